@@ -21,15 +21,22 @@ public:
     void* data() const { return data_; }
     DWORD size() const { return size_; }
 
-    // True when value starts inside the block and its terminator lies inside it
-    // too, so that copying it reads nothing beyond the block.
+    // True when value starts inside the version data and its terminator lies
+    // inside it too. The data ends where its root block says, or at the end of
+    // the block if that comes first: what lies beyond was never written.
     bool HoldsString(const WCHAR* value) const
     {
         auto begin = static_cast<const BYTE*>(data_);
+        DWORD extent = size_;
+        if (extent >= sizeof(WORD)) {
+            WORD declared = *static_cast<const WORD*>(data_);
+            if (declared < extent)
+                extent = declared;
+        }
         auto at = reinterpret_cast<const BYTE*>(value);
-        if (at < begin || at >= begin + size_)
+        if (at < begin || at >= begin + extent)
             return false;
-        DWORD room = DWORD(begin + size_ - at) / sizeof(WCHAR);
+        DWORD room = DWORD(begin + extent - at) / sizeof(WCHAR);
         for (DWORD i = 0; i < room; ++i) {
             if (value[i] == L'\0')
                 return true;

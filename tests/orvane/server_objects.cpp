@@ -1,0 +1,353 @@
+#include "server_objects.h"
+
+#include "orvane.h"
+#include "server_log.h"
+#include "server_store.h"
+#include "win_util.h"
+
+#include <new>
+#include <string>
+
+using orvane_standin::mode;
+using orvane_standin::to_utf8;
+
+namespace orvane_server {
+namespace {
+
+mode behaviour = mode::normal;
+HANDLE idle_event = nullptr;
+volatile LONG class_cookie = 0;
+volatile LONG locks = 0;
+volatile LONG used = 0;
+
+void lock_add()
+{
+    InterlockedExchange(&used, 1);
+    InterlockedIncrement(&locks);
+}
+
+void lock_release()
+{
+    if (InterlockedDecrement(&locks) != 0)
+        return;
+    // Revoked before the caller's last Release returns, so that the client's
+    // next activation starts a new server instead of reaching this one.
+    revoke_class();
+    SetEvent(idle_event);
+}
+
+std::string iid_name(REFIID iid)
+{
+    if (iid == IID_IOrvaneService)
+        return "IOrvaneService";
+    if (iid == IID_IOrvaneRegistration)
+        return "IOrvaneRegistration";
+    if (iid == IID_IUnknown)
+        return "IUnknown";
+    wchar_t text[40] = {};
+    StringFromGUID2(iid, text, 40);
+    return to_utf8(text);
+}
+
+// Every call logs its line before it does anything else.
+void received(const std::string& line)
+{
+    log_line(line);
+    if (behaviour == mode::slow)
+        Sleep(2000);
+}
+
+std::wstring text_of(BSTR s)
+{
+    return s ? std::wstring(s, SysStringLen(s)) : std::wstring();
+}
+
+std::string arg(BSTR s)
+{
+    return to_utf8(text_of(s));
+}
+
+HRESULT give_string(const std::wstring& text, BSTR* out)
+{
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Reference counting shared by both objects; each live object holds the
+// server.
+template <class Interface>
+class counted : public Interface {
+public:
+    counted() { lock_add(); }
+    virtual ~counted() { lock_release(); }
+    counted(const counted&) = delete;
+    counted& operator=(const counted&) = delete;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG n = InterlockedDecrement(&refs_);
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+
+private:
+    volatile LONG refs_ = 1;
+};
+
+class registration_object final : public counted<IOrvaneRegistration> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IOrvaneRegistration) {
+            received("QueryInterface IOrvaneRegistration");
+            if (behaviour == mode::no_registration)
+                return E_NOINTERFACE;
+        } else if (iid != IID_IUnknown) {
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IOrvaneRegistration*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE RegisterProduct(BSTR name, LONG flags) override
+    {
+        received("RegisterProduct " + arg(name) + " " + std::to_string(flags));
+        return store_add(text_of(name), flags);
+    }
+
+    HRESULT STDMETHODCALLTYPE IsProductRegistered(BSTR name, LONG* registered) override
+    {
+        received("IsProductRegistered " + arg(name));
+        if (!registered)
+            return E_POINTER;
+        bool found = false;
+        HRESULT hr = store_contains(text_of(name), found);
+        *registered = found ? 1 : 0;
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG* count) override
+    {
+        received("GetProductCount");
+        return count ? store_count(*count) : E_POINTER;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProductName(LONG index, BSTR* name) override
+    {
+        received("GetProductName " + std::to_string(index));
+        if (!name)
+            return E_POINTER;
+        *name = nullptr;
+        std::wstring text;
+        HRESULT hr = store_name_at(index, text);
+        return FAILED(hr) ? hr : give_string(text, name);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProductFlags(BSTR name, LONG* flags) override
+    {
+        received("GetProductFlags " + arg(name));
+        return flags ? store_flags(text_of(name), *flags) : E_POINTER;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetProductFlags(BSTR name, LONG flags) override
+    {
+        received("SetProductFlags " + arg(name) + " " + std::to_string(flags));
+        return store_set_flags(text_of(name), flags);
+    }
+
+    HRESULT STDMETHODCALLTYPE RenameProduct(BSTR old_name, BSTR new_name) override
+    {
+        received("RenameProduct " + arg(old_name) + " " + arg(new_name));
+        return store_rename(text_of(old_name), text_of(new_name));
+    }
+
+    HRESULT STDMETHODCALLTYPE ClearProducts() override
+    {
+        received("ClearProducts");
+        return store_clear();
+    }
+
+    HRESULT STDMETHODCALLTYPE FindProduct(BSTR name, LONG* index) override
+    {
+        received("FindProduct " + arg(name));
+        return index ? store_find(text_of(name), *index) : E_POINTER;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG* pid) override
+    {
+        received("GetProcessId");
+        if (!pid)
+            return E_POINTER;
+        *pid = static_cast<LONG>(GetCurrentProcessId());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) override
+    {
+        received("UnregisterProduct " + arg(name) + " " + std::to_string(flags));
+        if (behaviour == mode::crash)
+            TerminateProcess(GetCurrentProcess(), 3); // no debugger, no unwinding, no reply
+        if (behaviour == mode::fail_unregister)
+            return E_FAIL;
+        return store_remove(text_of(name));
+    }
+};
+
+class service_object final : public counted<IOrvaneService> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IOrvaneService)
+            received("QueryInterface IOrvaneService");
+        return query(iid, out);
+    }
+
+    // Without the log line: for the factory, whose request is not a call
+    // on this object.
+    HRESULT query(REFIID iid, void** out)
+    {
+        if (iid != IID_IOrvaneService && iid != IID_IUnknown)
+            return E_NOINTERFACE;
+        *out = static_cast<IOrvaneService*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetVersion(LONG* major, LONG* minor) override
+    {
+        received("GetVersion");
+        if (!major || !minor)
+            return E_POINTER;
+        *major = 1;
+        *minor = 0;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG* count) override
+    {
+        received("GetProductCount");
+        return count ? store_count(*count) : E_POINTER;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetServiceName(BSTR* name) override
+    {
+        received("GetServiceName");
+        if (!name)
+            return E_POINTER;
+        return give_string(L"Orvane service stand-in", name);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG* pid) override
+    {
+        received("GetProcessId");
+        if (!pid)
+            return E_POINTER;
+        *pid = static_cast<LONG>(GetCurrentProcessId());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetRegistrationObject(IUnknown** object) override
+    {
+        received("GetRegistrationObject");
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (behaviour == mode::fail_get)
+            return E_FAIL;
+        if (behaviour == mode::null_get)
+            return S_OK;
+        auto* registration = new (std::nothrow) registration_object;
+        if (!registration)
+            return E_OUTOFMEMORY;
+        *object = static_cast<IOrvaneRegistration*>(registration);
+        return S_OK;
+    }
+};
+
+// One static instance; it does not hold the server, as COM expects of a
+// class object.
+class factory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IClassFactory)
+            return E_NOINTERFACE;
+        *out = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        received("CreateInstance " + iid_name(iid));
+        if (behaviour == mode::hang)
+            Sleep(INFINITE); // the main thread ends the process
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto* service = new (std::nothrow) service_object;
+        if (!service)
+            return E_OUTOFMEMORY;
+        HRESULT hr = service->query(iid, out);
+        service->Release();
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        received(lock ? "LockServer 1" : "LockServer 0");
+        if (lock)
+            lock_add();
+        else
+            lock_release();
+        return S_OK;
+    }
+};
+
+factory the_factory;
+
+} // namespace
+
+void configure(mode m, HANDLE idle)
+{
+    behaviour = m;
+    idle_event = idle;
+}
+
+void set_class_cookie(DWORD cookie)
+{
+    InterlockedExchange(&class_cookie, static_cast<LONG>(cookie));
+}
+
+void revoke_class()
+{
+    if (LONG cookie = InterlockedExchange(&class_cookie, 0))
+        CoRevokeClassObject(static_cast<DWORD>(cookie));
+}
+
+bool ever_used()
+{
+    return InterlockedCompareExchange(&used, 0, 0) != 0;
+}
+
+IClassFactory* class_factory()
+{
+    return &the_factory;
+}
+
+} // namespace orvane_server

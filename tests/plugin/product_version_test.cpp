@@ -1,0 +1,144 @@
+// GetProductVersion over built fixtures, malformed resources and failing
+// allocations.
+#include "fixtures.h"
+#include "host_stack.h"
+#include "import_patch.h"
+#include "plugin.h"
+#include "version_resource.h"
+
+#include <catch2/catch.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Calls the command on [path, "below"] and returns what it pushed, if anything;
+// fails the test if it touched the string below.
+std::optional<std::wstring> ProductVersionOf(const Plugin& plugin, const std::wstring& path,
+                                             int string_size = 1024)
+{
+    TestStack stack(string_size);
+    stack.Push(L"below");
+    stack.Push(path);
+    CallCommand(plugin.Command("GetProductVersion"), &stack);
+    std::vector<std::wstring> after = stack.Strings();
+    REQUIRE(!after.empty());
+    REQUIRE(after.back() == L"below");
+    REQUIRE(after.size() <= 2);
+    if (after.size() == 1)
+        return std::nullopt;
+    return after.front();
+}
+
+} // namespace
+
+TEST_CASE("product version of built fixtures")
+{
+    Plugin plugin;
+    struct Case {
+        const wchar_t* fixture;
+        std::optional<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {L"product_version.dll", L"1.2.3.4"},
+        {L"two_tables.dll", L"2.0.0.1"},   // the UTF-16 table, whatever the translation list says
+        {L"unicode_value.dll", L"3.1 \x03b2" L"eta \x2713 \xd834\xdd1e"},
+        {L"codepage_1252.dll", std::nullopt},
+        {L"german.dll", std::nullopt},
+        {L"file_version_only.dll", std::nullopt},
+        {L"no_version.dll", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        INFO(std::string(c.fixture, c.fixture + wcslen(c.fixture)));
+        CHECK(ProductVersionOf(plugin, Fixture(c.fixture)) == c.expected);
+    }
+}
+
+TEST_CASE("paths that name no version")
+{
+    Plugin plugin;
+    ScratchFolder folder;
+    const std::wstring paths[] = {
+        L"",
+        L"Z:\\no\\such\\file.dll",
+        folder.path(),
+        L"\"" + Fixture(L"product_version.dll") + L"\"", // quotes are not removed
+        L"$PLUGINSDIR\\product_version.dll",            // variables are not expanded
+    };
+    for (const std::wstring& path : paths) {
+        INFO(std::string(path.begin(), path.end()));
+        CHECK(ProductVersionOf(plugin, path) == std::nullopt);
+    }
+}
+
+TEST_CASE("a path longer than the command's buffer is never cut and used")
+{
+    Plugin plugin;
+    const std::wstring file = Fixture(L"product_version.dll");
+    // Windows drops trailing spaces, so the padded path names the fixture
+    // itself: short padding reads it, padding past the buffer must not.
+    std::wstring fits = file + std::wstring(2047 - file.size(), L' ');
+    std::wstring overlong = file + std::wstring(3000, L' ');
+    CHECK(ProductVersionOf(plugin, fits, 8192) == L"1.2.3.4");
+    CHECK(ProductVersionOf(plugin, overlong, 8192) == std::nullopt);
+    CHECK(ProductVersionOf(plugin, file + std::wstring(2048 - file.size(), L' '), 8192) ==
+          std::nullopt);
+}
+
+TEST_CASE("a value is never read past the version data")
+{
+    Plugin plugin;
+    ScratchFolder folder;
+    struct Case {
+        const char* what;
+        VersionBlock resource;
+        std::optional<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {"well formed, as a control",
+         VersionInfo({{L"040904b0", {StringEntry(L"ProductVersion", L"1.2.3.4")}}}), L"1.2.3.4"},
+        {"value without a terminator at the end of the data",
+         VersionInfo({{L"040904b0", {StringEntry(L"ProductVersion", L"1.2.3.4", false)}}}),
+         std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        INFO(c.what);
+        std::wstring file = folder.File(L"case" + std::to_wstring(++n) + L".dll");
+        WriteVersionResource(Fixture(L"no_version.dll"), file, Serialize(c.resource));
+        CHECK(ProductVersionOf(plugin, file) == c.expected);
+    }
+}
+
+namespace {
+
+HGLOBAL WINAPI RefusingGlobalAlloc(UINT, SIZE_T)
+{
+    return nullptr;
+}
+
+LPVOID WINAPI RefusingHeapAlloc(HANDLE, DWORD, SIZE_T)
+{
+    return nullptr;
+}
+
+} // namespace
+
+TEST_CASE("exhausted memory ends the command with nothing pushed")
+{
+    Plugin plugin;
+    const std::wstring file = Fixture(L"product_version.dll");
+    {
+        ImportPatch patch(plugin.module(), "kernel32.dll", "GlobalAlloc",
+                          reinterpret_cast<void*>(RefusingGlobalAlloc));
+        CHECK(ProductVersionOf(plugin, file) == std::nullopt);
+    }
+    {
+        ImportPatch patch(plugin.module(), "kernel32.dll", "HeapAlloc",
+                          reinterpret_cast<void*>(RefusingHeapAlloc));
+        CHECK(ProductVersionOf(plugin, file) == std::nullopt);
+    }
+    CHECK(ProductVersionOf(plugin, file) == L"1.2.3.4");
+}
