@@ -1,0 +1,36 @@
+// Silent installers built by makensis, run from inside Wine.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// An installer built into the folder named by PALVEX_INSTALLERS.
+std::wstring InstallerPath(const std::wstring& name);
+
+// A started installer. The environment additions hold for this child only.
+class InstallerProcess {
+public:
+    InstallerProcess(const std::wstring& path, const std::wstring& arguments,
+                     const std::vector<std::pair<std::wstring, std::wstring>>& environment);
+    ~InstallerProcess();
+    InstallerProcess(const InstallerProcess&) = delete;
+    InstallerProcess& operator=(const InstallerProcess&) = delete;
+
+    bool Running() const;
+    // The exit code, or -1 if it did not end within the time given.
+    long Wait(DWORD milliseconds);
+
+private:
+    PROCESS_INFORMATION process_{};
+};
+
+// Runs the installer silently to its end (bounded) and returns its exit code.
+long RunInstaller(const std::wstring& path,
+                  const std::vector<std::pair<std::wstring, std::wstring>>& environment,
+                  const std::wstring& arguments = L"/S");
+
+std::wstring ReadUtf16File(const std::wstring& path);
+std::vector<std::wstring> SplitLines(const std::wstring& text);
