@@ -1,0 +1,43 @@
+; Reads a file's product version with the Palvex_U plug-in.
+;
+; Build it with makensis once Plugins\x86-unicode\Palvex_U.dll and
+; Include\Palvex.nsh are in NSIS. It reads sample.dll beside the installer, or
+; the file named by the environment variable PALVEX_EXAMPLE_FILE. A silent run
+; (/S) writes its message, as UTF-16, to the file named by PALVEX_EXAMPLE_RESULT.
+
+Unicode true
+Name "Palvex example"
+!ifdef OUTFILE
+    OutFile "${OUTFILE}"
+!else
+    OutFile "PalvexExample.exe"
+!endif
+RequestExecutionLevel user
+ShowInstDetails show
+
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include Palvex.nsh
+
+Section
+    ReadEnvStr $0 PALVEX_EXAMPLE_FILE
+    ${If} $0 == ""
+        StrCpy $0 "$EXEDIR\sample.dll"
+    ${EndIf}
+    ${GetFileName} $0 $1
+
+    ${Palvex::GetProductVersion} $0 $2
+    ${If} ${Errors}
+        StrCpy $3 "$1 declares no ProductVersion"
+    ${Else}
+        StrCpy $3 "ProductVersion of $1: $2"
+    ${EndIf}
+    DetailPrint $3
+
+    ReadEnvStr $4 PALVEX_EXAMPLE_RESULT
+    ${If} $4 != ""
+        FileOpen $5 $4 w
+        FileWriteUTF16LE $5 $3
+        FileClose $5
+    ${EndIf}
+SectionEnd
