@@ -1,0 +1,240 @@
+// UnregisterTBFromOrvane against in-process fakes: every reference, call and
+// allocation counted.
+#include "host_stack.h"
+#include "import_patch.h"
+#include "orvane_fakes.h"
+#include "plugin.h"
+
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The installer thread: a single-threaded apartment, as NSIS sets it up.
+class Apartment {
+public:
+    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    ~Apartment() { CoUninitialize(); }
+};
+
+// Counts the module's calls into the string allocator, and can refuse them.
+struct BstrTracker {
+    static inline int allocations = 0;
+    static inline int frees = 0;
+    static inline bool refuse = false;
+    static inline std::vector<std::string>* events = nullptr;
+    static inline decltype(&SysAllocString) real_allocate = nullptr;
+    static inline decltype(&SysFreeString) real_free = nullptr;
+
+    static BSTR WINAPI Allocate(const OLECHAR* text)
+    {
+        ++allocations;
+        return refuse ? nullptr : real_allocate(text);
+    }
+    static void WINAPI Free(BSTR text)
+    {
+        ++frees;
+        if (events != nullptr)
+            events->push_back("free name");
+        real_free(text);
+    }
+};
+
+class TrackedBstrs {
+public:
+    explicit TrackedBstrs(const Plugin& plugin)
+        : allocate_(plugin.module(), "oleaut32.dll", "SysAllocString",
+                    reinterpret_cast<void*>(&BstrTracker::Allocate)),
+          free_(plugin.module(), "oleaut32.dll", "SysFreeString",
+                reinterpret_cast<void*>(&BstrTracker::Free))
+    {
+        BstrTracker::real_allocate = reinterpret_cast<decltype(&SysAllocString)>(allocate_.original());
+        BstrTracker::real_free = reinterpret_cast<decltype(&SysFreeString)>(free_.original());
+        BstrTracker::allocations = BstrTracker::frees = 0;
+        BstrTracker::refuse = false;
+        BstrTracker::events = nullptr;
+    }
+
+private:
+    ImportPatch allocate_;
+    ImportPatch free_;
+};
+
+LPVOID WINAPI RefusingHeapAlloc(HANDLE, DWORD, SIZE_T)
+{
+    return nullptr;
+}
+
+const std::vector<std::wstring> below = {L"first", L"second"};
+
+// Calls the command on a stack holding two strings and checks it is untouched.
+void CallOnStack(PluginCommand command)
+{
+    TestStack stack;
+    stack.Push(below[1]);
+    stack.Push(below[0]);
+    CHECK(CallCommand(command, &stack).callee_popped_bytes == 0);
+    CHECK(stack.Strings() == below);
+}
+
+void CheckBalanced(const FakeRecord& r)
+{
+    CHECK(r.service_references == 0);
+    CHECK(r.registration_object_references == 0);
+    CHECK(r.registration_references == 0);
+}
+
+} // namespace
+
+TEST_CASE("the service path, case by case")
+{
+    Apartment apartment;
+    Plugin plugin;
+    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
+    REQUIRE(command != nullptr);
+
+    struct Case {
+        const char* what;
+        FakeBehaviour behaviour;
+        int registration_queries;
+        int unregister_calls;
+        int bstrs;
+    };
+    FakeBehaviour fails_create;
+    fails_create.create = E_FAIL;
+    FakeBehaviour fails_get;
+    fails_get.get_registration = E_FAIL;
+    FakeBehaviour null_get;
+    null_get.null_registration = true;
+    FakeBehaviour no_registration;
+    no_registration.offers_registration = false;
+    FakeBehaviour fails_unregister;
+    fails_unregister.unregister = E_FAIL;
+
+    const Case cases[] = {
+        {"creation fails: no method is called, no string allocated", fails_create, 0, 0, 0},
+        {"GetRegistrationObject fails: no query", fails_get, 0, 0, 0},
+        {"GetRegistrationObject yields null: no query", null_get, 0, 0, 0},
+        {"no IOrvaneRegistration: nothing unregistered", no_registration, 1, 0, 0},
+        {"UnregisterProduct fails: ignored", fails_unregister, 1, 1, 1},
+        {"reachable: one call", FakeBehaviour{}, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        FakeOrvaneService fake(c.behaviour);
+        TrackedBstrs bstrs(plugin);
+        CallOnStack(command);
+        const FakeRecord& r = fake.record();
+        CHECK(r.creates == 1);
+        CHECK(r.get_registration_calls == (c.behaviour.create == S_OK ? 1 : 0));
+        CHECK(r.registration_queries == c.registration_queries);
+        CHECK(int(r.unregister_calls.size()) == c.unregister_calls);
+        CHECK(BstrTracker::allocations == c.bstrs);
+        CHECK(BstrTracker::frees == c.bstrs);
+        CheckBalanced(r);
+    }
+}
+
+TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registration reference")
+{
+    Apartment apartment;
+    Plugin plugin;
+    FakeOrvaneService fake(FakeBehaviour{});
+    std::vector<std::string> events;
+    fake.mutable_record().events = &events;
+    TrackedBstrs bstrs(plugin);
+    BstrTracker::events = &events;
+
+    CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
+
+    const FakeRecord& r = fake.record();
+    REQUIRE(r.unregister_calls.size() == 1);
+    CHECK(r.unregister_calls[0] == std::make_pair(std::wstring(L"toolbar"), LONG(0)));
+    CHECK(r.unregister_name_lengths[0] == 7);
+    // By the time of the call, the service and the registration object are
+    // released; the registration interface is held once.
+    CHECK(r.service_references_during_call == 0);
+    CHECK(r.registration_object_references_during_call == 0);
+    CHECK(r.registration_references_during_call == 1);
+    CheckBalanced(r);
+    // The name is freed before the interface is released.
+    CHECK(events == std::vector<std::string>{"free name", "release registration"});
+}
+
+TEST_CASE("service unreachable: no string allocated, stack untouched")
+{
+    Apartment apartment;
+    Plugin plugin;
+    TrackedBstrs bstrs(plugin);
+    // No class object registered here: the class is absent or its server is
+    // never reached from this apartment within the call.
+    CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
+    CHECK(BstrTracker::allocations == 0);
+}
+
+TEST_CASE("a thread without COM: no effect, no crash")
+{
+    Plugin plugin;
+    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
+    TrackedBstrs bstrs(plugin);
+    struct Context {
+        PluginCommand command;
+        std::vector<std::wstring> after;
+        static DWORD WINAPI Run(void* argument)
+        {
+            auto* c = static_cast<Context*>(argument);
+            TestStack stack;
+            stack.Push(L"second");
+            stack.Push(L"first");
+            CallCommand(c->command, &stack);
+            c->after = stack.Strings();
+            return 0;
+        }
+    } context{command, {}};
+    HANDLE thread = CreateThread(nullptr, 0, &Context::Run, &context, 0, nullptr);
+    REQUIRE(thread != nullptr);
+    REQUIRE(WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CHECK(context.after == below);
+    CHECK(BstrTracker::allocations == 0);
+}
+
+TEST_CASE("exhausted memory for the name: no call, one release, a normal return")
+{
+    Apartment apartment;
+    Plugin plugin;
+    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
+
+    SECTION("the string allocator refuses")
+    {
+        for (int round = 0; round < 5; ++round) {
+            FakeOrvaneService fake(FakeBehaviour{});
+            TrackedBstrs bstrs(plugin);
+            BstrTracker::refuse = true;
+            CallOnStack(command);
+            CHECK(fake.record().unregister_calls.empty());
+            CHECK(BstrTracker::allocations == 1);
+            CHECK(BstrTracker::frees == 0);
+            CheckBalanced(fake.record());
+        }
+    }
+    SECTION("the process heap refuses too, so the exception itself has no heap")
+    {
+        for (int round = 0; round < 5; ++round) {
+            FakeOrvaneService fake(FakeBehaviour{});
+            TrackedBstrs bstrs(plugin);
+            BstrTracker::refuse = true;
+            ImportPatch heap(plugin.module(), "kernel32.dll", "HeapAlloc",
+                             reinterpret_cast<void*>(RefusingHeapAlloc));
+            CallOnStack(command);
+            CHECK(fake.record().unregister_calls.empty());
+            CheckBalanced(fake.record());
+        }
+    }
+    // Still whole afterwards.
+    FakeOrvaneService fake(FakeBehaviour{});
+    CallOnStack(command);
+    CHECK(fake.record().unregister_calls.size() == 1);
+}
