@@ -34,6 +34,7 @@ TEST_CASE("an installer reads product versions and keeps its stack")
         {L"missing", L"[first][second]"},
         {L"empty-path", L"[first][second]"},
         {L"quoted", L"[first][second]"},
+        {L"plugin-itself", std::wstring(L"[") + PALVEX_VERSION + L"][first][second]"},
     };
     for (const auto& [label, value] : expected) {
         INFO(std::string(label.begin(), label.end()));

@@ -53,6 +53,8 @@ Section
     !insertmacro Case "missing" "$Fixtures\missing.dll"
     !insertmacro Case "empty-path" ""
     !insertmacro Case "quoted" '"$Fixtures\product_version.dll"'
+    InitPluginsDir
+    !insertmacro Case "plugin-itself" "$PLUGINSDIR\Palvex_U.dll"
 
     FileClose $Result
 SectionEnd

@@ -56,6 +56,12 @@ TEST_CASE("product version of built fixtures")
     }
 }
 
+TEST_CASE("the plug-in declares its own version")
+{
+    Plugin plugin;
+    CHECK(ProductVersionOf(plugin, EnvironmentPath(L"PALVEX_PLUGIN")) == PALVEX_VERSION);
+}
+
 TEST_CASE("paths that name no version")
 {
     Plugin plugin;
