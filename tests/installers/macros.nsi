@@ -1,0 +1,148 @@
+; Exercises Palvex.nsh in every kind of installer code: .onInit, a section, a
+; function, un.onInit and an uninstall section. Each check writes one UTF-16
+; line "context/check=value|errors|stack".
+Unicode true
+RequestExecutionLevel user
+SilentInstall silent
+OutFile "${OUTFILE}"
+Name "Palvex macro checks"
+
+!include LogicLib.nsh
+!include Palvex.nsh
+
+Var Result
+Var Fixtures
+Var Errors
+
+!macro OpenResult
+    ReadEnvStr $Fixtures PALVEX_FIXTURES
+    ReadEnvStr $0 PALVEX_RESULT
+    FileOpen $Result $0 a
+    FileSeek $Result 0 END
+!macroend
+
+; Writes the check's line, then pops the stack down to the bottom marker.
+!macro Record CONTEXT CHECK VALUE
+    FileWriteUTF16LE $Result "${CONTEXT}/${CHECK}=${VALUE}|$Errors|"
+    ClearErrors
+    Pop $1
+    IfErrors +4
+    StrCmp $1 "bottom" +4
+    FileWriteUTF16LE $Result "[$1]"
+    Goto -4
+    FileWriteUTF16LE $Result "<underflow>"
+    FileWriteUTF16LE $Result "$\r$\n"
+!macroend
+
+!macro NoteErrors
+    StrCpy $Errors "clear"
+    IfErrors 0 +2
+        StrCpy $Errors "set"
+!macroend
+
+!macro Checks CONTEXT
+    ; A stale error flag must not survive a found value.
+    Push "bottom"
+    Push "keep"
+    SetErrors
+    ${Palvex::GetProductVersion} "$Fixtures\product_version.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "found" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "stale"
+    ${Palvex::GetProductVersion} "$Fixtures\no_version.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "none" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    ${Palvex::GetProductVersion} "$Fixtures\empty_value.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "empty-value" "$R0"
+
+    ; The path and the output may be the same variable.
+    Push "bottom"
+    StrCpy $0 "$Fixtures\product_version.dll"
+    ${Palvex::GetProductVersion} $0 $0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "same-variable" "$0"
+
+    ; The condition keeps $0 and the stack as they were.
+    Push "bottom"
+    Push "keep"
+    StrCpy $0 "mine"
+    StrCpy $R0 ""
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "yes"
+    ${Else}
+        StrCpy $R0 "no"
+    ${EndIf}
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "condition" "$R0,$0"
+
+    Push "bottom"
+    Push "keep"
+    ${Palvex::UnregisterToolbar}
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "unregister" ""
+!macroend
+
+; On an empty stack the macros leave it empty.
+!macro EmptyStackCheck CONTEXT
+    ${Palvex::GetProductVersion} "$Fixtures\product_version.dll" $R0
+    ${Palvex::GetProductVersion} "$Fixtures\no_version.dll" $R1
+    ClearErrors
+    Pop $2
+    StrCpy $Errors "residue"
+    IfErrors 0 +2
+        StrCpy $Errors "empty"
+    FileWriteUTF16LE $Result "${CONTEXT}/empty-stack=$R0,$R1|$Errors|$\r$\n"
+!macroend
+
+Function .onInit
+    !insertmacro OpenResult
+    !insertmacro EmptyStackCheck "onInit"
+    !insertmacro Checks "onInit"
+    FileClose $Result
+FunctionEnd
+
+Function ChecksInFunction
+    !insertmacro Checks "function"
+FunctionEnd
+
+Section
+    !insertmacro OpenResult
+    !insertmacro Checks "section"
+    Call ChecksInFunction
+    ReadEnvStr $0 PALVEX_UNINSTALL_DIR
+    ${If} $0 != ""
+        WriteUninstaller "$0\uninstall.exe"
+    ${EndIf}
+    FileClose $Result
+SectionEnd
+
+Function un.onInit
+    !insertmacro OpenResult
+    !insertmacro EmptyStackCheck "un.onInit"
+    !insertmacro Checks "un.onInit"
+    FileClose $Result
+FunctionEnd
+
+Function un.ChecksInFunction
+    !insertmacro Checks "un.function"
+FunctionEnd
+
+Section "Uninstall"
+    !insertmacro OpenResult
+    !insertmacro Checks "uninstall"
+    Call un.ChecksInFunction
+    FileClose $Result
+SectionEnd
