@@ -26,8 +26,10 @@ enum class mode {
     fail_unregister, // UnregisterProduct returns E_FAIL and changes nothing
     crash,           // the process dies inside UnregisterProduct
     exit_early,      // the process exits before it registers its class object
-    slow,            // every call waits 2 s before it answers
-    hang,            // creation never answers
+    slow,            // CreateInstance, every method and the first
+                     // QueryInterface for IOrvaneRegistration wait 2 s
+    hang,            // CreateInstance never answers; the server ends when
+                     // stopped, or by itself after 300 s
 };
 
 inline constexpr mode all_modes[] = {

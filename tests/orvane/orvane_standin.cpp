@@ -4,6 +4,7 @@
 #include "win_util.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #ifndef ORVANE_STANDIN_SERVER
 #error "ORVANE_STANDIN_SERVER must give the Windows path of orvane_server.exe"
@@ -15,8 +16,6 @@
 namespace orvane_standin {
 namespace {
 
-const std::wstring classes = L"Software\\Classes\\";
-
 std::wstring guid_text(REFGUID guid)
 {
     wchar_t text[40] = {};
@@ -26,18 +25,18 @@ std::wstring guid_text(REFGUID guid)
 
 std::wstring class_key()
 {
-    return classes + L"CLSID\\" + guid_text(CLSID_OrvaneService);
+    return L"Software\\Classes\\CLSID\\" + guid_text(CLSID_OrvaneService);
 }
 
 // The proxy DLL's factory class, as orvane_proxy.c sets it.
 std::wstring proxy_class_key()
 {
-    return classes + L"CLSID\\" + guid_text(IID_IOrvaneService);
+    return L"Software\\Classes\\CLSID\\" + guid_text(IID_IOrvaneService);
 }
 
 std::wstring interface_key(REFIID iid)
 {
-    return classes + L"Interface\\" + guid_text(iid);
+    return L"Software\\Classes\\Interface\\" + guid_text(iid);
 }
 
 std::wstring windows_path(const char* utf8)
@@ -65,28 +64,9 @@ LONG delete_tree(const std::wstring& key_path)
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
-// Stops at the first failure; the Win32 code as an HRESULT.
-template <class... Codes>
-HRESULT first_failure(Codes... codes)
-{
-    LONG rc = ERROR_SUCCESS;
-    ((rc = rc == ERROR_SUCCESS ? codes() : rc), ...);
-    return HRESULT_FROM_WIN32(rc);
-}
-
 std::wstring log_path()
 {
-    reg_key key;
-    if (key.open(HKEY_LOCAL_MACHINE, settings_key) != ERROR_SUCCESS)
-        return {};
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key.get(), log_file_value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size)
-            != ERROR_SUCCESS
-        || type != REG_SZ)
-        return {};
-    return buffer;
+    return read_string(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
 }
 
 class bstr {
@@ -142,23 +122,33 @@ std::wstring default_log_path()
 HRESULT install(mode behaviour, const std::wstring& log_file)
 {
     stop_servers();
-    const std::wstring command = L"\"" + server_path() + L"\" " + std::wstring(mode_word(behaviour));
+    struct value {
+        std::wstring key;
+        const wchar_t* name;
+        std::wstring data;
+    };
     const std::wstring proxy_clsid = guid_text(IID_IOrvaneService);
-    return first_failure(
-        [&] { return set_string(class_key(), nullptr, L"Orvane service stand-in"); },
-        [&] { return set_string(class_key() + L"\\LocalServer32", nullptr, command); },
-        [&] { return set_string(proxy_class_key(), nullptr, L"Orvane proxy/stub"); },
-        [&] { return set_string(proxy_class_key() + L"\\InprocServer32", nullptr, proxy_path()); },
-        [&] { return set_string(proxy_class_key() + L"\\InprocServer32", L"ThreadingModel", L"Both"); },
-        [&] { return set_string(interface_key(IID_IOrvaneService), nullptr, L"IOrvaneService"); },
-        [&] { return set_string(interface_key(IID_IOrvaneService) + L"\\ProxyStubClsid32", nullptr, proxy_clsid); },
-        [&] { return set_string(interface_key(IID_IOrvaneService) + L"\\NumMethods", nullptr, L"8"); },
-        [&] { return set_string(interface_key(IID_IOrvaneRegistration), nullptr, L"IOrvaneRegistration"); },
-        [&] {
-            return set_string(interface_key(IID_IOrvaneRegistration) + L"\\ProxyStubClsid32", nullptr, proxy_clsid);
-        },
-        [&] { return set_string(interface_key(IID_IOrvaneRegistration) + L"\\NumMethods", nullptr, L"14"); },
-        [&] { return set_string(settings_key, log_file_value, log_file); });
+    const std::wstring service = interface_key(IID_IOrvaneService);
+    const std::wstring registration = interface_key(IID_IOrvaneRegistration);
+    const value values[] = {
+        {class_key(), nullptr, L"Orvane service stand-in"},
+        {class_key() + L"\\LocalServer32", nullptr,
+         L"\"" + server_path() + L"\" " + std::wstring(mode_word(behaviour))},
+        {proxy_class_key(), nullptr, L"Orvane proxy/stub"},
+        {proxy_class_key() + L"\\InprocServer32", nullptr, proxy_path()},
+        {proxy_class_key() + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+        {service, nullptr, L"IOrvaneService"},
+        {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+        {service + L"\\NumMethods", nullptr, L"8"},
+        {registration, nullptr, L"IOrvaneRegistration"},
+        {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+        {registration + L"\\NumMethods", nullptr, L"14"},
+        {settings_key, log_file_value, log_file},
+    };
+    for (const value& v : values)
+        if (LONG rc = set_string(v.key, v.name, v.data))
+            return HRESULT_FROM_WIN32(rc);
+    return S_OK;
 }
 
 HRESULT remove_class()
@@ -168,9 +158,11 @@ HRESULT remove_class()
 
 HRESULT remove_proxy()
 {
-    return first_failure([] { return delete_tree(proxy_class_key()); },
-                         [] { return delete_tree(interface_key(IID_IOrvaneService)); },
-                         [] { return delete_tree(interface_key(IID_IOrvaneRegistration)); });
+    for (const std::wstring& key :
+         {proxy_class_key(), interface_key(IID_IOrvaneService), interface_key(IID_IOrvaneRegistration)})
+        if (LONG rc = delete_tree(key))
+            return HRESULT_FROM_WIN32(rc);
+    return S_OK;
 }
 
 HRESULT uninstall()

@@ -24,7 +24,10 @@
 //   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0, exit
 // "exit" comes when the last object and lock are gone, just before the
 // process ends; "stopped" when stop_servers ended it. Only requests for the
-// two custom interfaces are logged as QueryInterface lines.
+// two custom interfaces are logged as QueryInterface lines, and COM's
+// marshalling makes two of each: "QueryInterface IOrvaneService" twice after
+// every CreateInstance, and "QueryInterface IOrvaneRegistration" twice for one
+// QueryInterface of the client (once when the interface is refused).
 //
 // Functions that talk to the server need COM initialised on the calling
 // thread; the others do not.

@@ -1,6 +1,8 @@
-// Stand-in for the Orvane service: a LocalServer32 EXE in the multithreaded
-// apartment. Calls arrive on COM's worker threads; the main thread only waits
-// until the last object or lock is gone, or until it is told to stop.
+// Stand-in for the Orvane service: a LocalServer32 EXE with one
+// single-threaded apartment. Every call runs on the main thread, so the last
+// Release has returned its answer before the message loop ends and
+// CoUninitialize runs. (In the multithreaded apartment Wine's CoUninitialize
+// can wait forever for a Release that is still answering.)
 #include "orvane.h"
 #include "orvane_layout.h"
 #include "server_log.h"
@@ -17,9 +19,7 @@ namespace {
 
 // A server that nobody reaches within this time gives up, so that a failed
 // activation leaves no process behind.
-constexpr DWORD unused_limit_ms = 60 * 1000;
-// Bounds a hanging server, for runs that are not ended with wineserver -k.
-constexpr DWORD hang_limit_ms = 300 * 1000;
+constexpr UINT unused_limit_ms = 60 * 1000;
 
 std::optional<mode> parse_mode(std::wstring_view word)
 {
@@ -64,18 +64,40 @@ private:
     unique_handle stop_;
 };
 
-[[noreturn]] void stop_now(server_record& record)
+server_record* running = nullptr;
+
+// Runs on the apartment's thread, the only one that may revoke the class.
+void stop_server()
 {
+    // Revoked first: Wine's rpcss would hand a dead server's class object to
+    // every later activation.
+    revoke_class();
     log_line("stopped");
-    record.remove();
-    // Calls may still be blocked inside the server; nothing is to wait for them.
+    running->remove();
     TerminateProcess(GetCurrentProcess(), 1);
-    ExitProcess(1);
+}
+
+// Dispatches what is queued; false once the loop is to end.
+bool pump(UINT_PTR unused_timer)
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            return false;
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == unused_timer) {
+            KillTimer(nullptr, unused_timer);
+            if (!ever_used())
+                return false;
+            continue;
+        }
+        DispatchMessageW(&msg);
+    }
+    return true;
 }
 
 class com_apartment {
 public:
-    com_apartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    com_apartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
     ~com_apartment()
     {
         if (SUCCEEDED(hr_))
@@ -91,34 +113,33 @@ private:
 
 int serve(mode behaviour, server_record& record)
 {
-    unique_handle idle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    configure(behaviour, idle.get());
-    {
-        com_apartment apartment;
-        if (FAILED(apartment.result()))
-            return 1;
-        DWORD cookie = 0;
-        if (FAILED(CoRegisterClassObject(CLSID_OrvaneService, class_factory(), CLSCTX_LOCAL_SERVER,
-                                         REGCLS_MULTIPLEUSE, &cookie)))
-            return 1;
-        set_class_cookie(cookie);
+    if (!record.stop_event())
+        return 1;
+    running = &record;
+    MSG msg;
+    // Makes the thread's message queue, so that WM_QUIT can be posted to it.
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    configure({behaviour, GetCurrentThreadId(), record.stop_event(), stop_server});
 
-        HANDLE waits[] = {idle.get(), record.stop_event()};
-        DWORD limit = behaviour == mode::hang ? hang_limit_ms : unused_limit_ms;
-        for (;;) {
-            DWORD r = WaitForMultipleObjects(2, waits, FALSE, limit);
-            if (r == WAIT_OBJECT_0)
-                break;
-            if (r == WAIT_TIMEOUT && behaviour != mode::hang) {
-                if (!ever_used())
-                    break;
-                limit = INFINITE;
-                continue;
-            }
-            stop_now(record);
-        }
-        revoke_class();
+    com_apartment apartment;
+    if (FAILED(apartment.result()))
+        return 1;
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_OrvaneService, class_factory(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                     &cookie)))
+        return 1;
+    set_class_cookie(cookie);
+
+    UINT_PTR unused_timer = SetTimer(nullptr, 0, unused_limit_ms, nullptr);
+    HANDLE stop = record.stop_event();
+    for (;;) {
+        DWORD r = MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r == WAIT_OBJECT_0)
+            stop_server();
+        if (!pump(unused_timer))
+            break;
     }
+    revoke_class();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 using orvane_standin::mode;
 using orvane_standin::to_utf8;
@@ -14,26 +15,30 @@ using orvane_standin::to_utf8;
 namespace orvane_server {
 namespace {
 
-mode behaviour = mode::normal;
-HANDLE idle_event = nullptr;
-volatile LONG class_cookie = 0;
-volatile LONG locks = 0;
-volatile LONG used = 0;
+// Bounds a hanging server, for runs that are not ended with wineserver -k.
+constexpr DWORD hang_limit_ms = 300 * 1000;
+
+// The server has one single-threaded apartment: everything below runs on
+// its thread.
+server_context context{};
+DWORD class_cookie = 0;
+LONG locks = 0;
+bool used = false;
 
 void lock_add()
 {
-    InterlockedExchange(&used, 1);
-    InterlockedIncrement(&locks);
+    used = true;
+    ++locks;
 }
 
 void lock_release()
 {
-    if (InterlockedDecrement(&locks) != 0)
+    if (--locks != 0)
         return;
     // Revoked before the caller's last Release returns, so that the client's
     // next activation starts a new server instead of reaching this one.
     revoke_class();
-    SetEvent(idle_event);
+    PostThreadMessageW(context.main_thread, WM_QUIT, 0, 0);
 }
 
 std::string iid_name(REFIID iid)
@@ -50,10 +55,10 @@ std::string iid_name(REFIID iid)
 }
 
 // Every call logs its line before it does anything else.
-void received(const std::string& line)
+void received(const std::string& line, bool may_wait = true)
 {
     log_line(line);
-    if (behaviour == mode::slow)
+    if (may_wait && context.behaviour == mode::slow)
         Sleep(2000);
 }
 
@@ -104,8 +109,10 @@ public:
             return E_POINTER;
         *out = nullptr;
         if (iid == IID_IOrvaneRegistration) {
-            received("QueryInterface IOrvaneRegistration");
-            if (behaviour == mode::no_registration)
+            // COM's marshalling queries twice for one request of the client;
+            // only the first waits.
+            received("QueryInterface IOrvaneRegistration", !std::exchange(queried_, true));
+            if (context.behaviour == mode::no_registration)
                 return E_NOINTERFACE;
         } else if (iid != IID_IUnknown) {
             return E_NOINTERFACE;
@@ -191,12 +198,20 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) override
     {
         received("UnregisterProduct " + arg(name) + " " + std::to_string(flags));
-        if (behaviour == mode::crash)
+        if (context.behaviour == mode::crash) {
+            // Wine's rpcss keeps a dead server's class registration and hands
+            // it to every later activation; Windows drops it. Revoking first
+            // gives the Windows outcome.
+            revoke_class();
             TerminateProcess(GetCurrentProcess(), 3); // no debugger, no unwinding, no reply
-        if (behaviour == mode::fail_unregister)
+        }
+        if (context.behaviour == mode::fail_unregister)
             return E_FAIL;
         return store_remove(text_of(name));
     }
+
+private:
+    bool queried_ = false;
 };
 
 class service_object final : public counted<IOrvaneService> {
@@ -206,8 +221,9 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
+        // Asked only by COM's marshalling, so it does not wait.
         if (iid == IID_IOrvaneService)
-            received("QueryInterface IOrvaneService");
+            received("QueryInterface IOrvaneService", false);
         return query(iid, out);
     }
 
@@ -261,9 +277,9 @@ public:
         if (!object)
             return E_POINTER;
         *object = nullptr;
-        if (behaviour == mode::fail_get)
+        if (context.behaviour == mode::fail_get)
             return E_FAIL;
-        if (behaviour == mode::null_get)
+        if (context.behaviour == mode::null_get)
             return S_OK;
         auto* registration = new (std::nothrow) registration_object;
         if (!registration)
@@ -293,8 +309,10 @@ public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
         received("CreateInstance " + iid_name(iid));
-        if (behaviour == mode::hang)
-            Sleep(INFINITE); // the main thread ends the process
+        if (context.behaviour == mode::hang) {
+            WaitForSingleObject(context.stop_event, hang_limit_ms);
+            context.stop();
+        }
         if (!out)
             return E_POINTER;
         *out = nullptr;
@@ -323,26 +341,25 @@ factory the_factory;
 
 } // namespace
 
-void configure(mode m, HANDLE idle)
+void configure(const server_context& c)
 {
-    behaviour = m;
-    idle_event = idle;
+    context = c;
 }
 
 void set_class_cookie(DWORD cookie)
 {
-    InterlockedExchange(&class_cookie, static_cast<LONG>(cookie));
+    class_cookie = cookie;
 }
 
 void revoke_class()
 {
-    if (LONG cookie = InterlockedExchange(&class_cookie, 0))
-        CoRevokeClassObject(static_cast<DWORD>(cookie));
+    if (DWORD cookie = std::exchange(class_cookie, 0))
+        CoRevokeClassObject(cookie);
 }
 
 bool ever_used()
 {
-    return InterlockedCompareExchange(&used, 0, 0) != 0;
+    return used;
 }
 
 IClassFactory* class_factory()

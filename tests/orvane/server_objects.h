@@ -9,9 +9,17 @@
 
 namespace orvane_server {
 
-// Before the class object is registered: the behaviour, and the event to set
-// when the last object or lock goes away.
-void configure(orvane_standin::mode behaviour, HANDLE idle_event);
+struct server_context {
+    orvane_standin::mode behaviour;
+    // Receives WM_QUIT when the last object or lock goes away.
+    DWORD main_thread;
+    // Set when the server is told to stop; then `stop` ends the process.
+    HANDLE stop_event;
+    void (*stop)();
+};
+
+// Before the class object is registered.
+void configure(const server_context& context);
 void set_class_cookie(DWORD cookie);
 // Revokes the class object unless that already happened.
 void revoke_class();

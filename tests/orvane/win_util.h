@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,19 @@ public:
 private:
     HKEY k_ = nullptr;
 };
+
+// Empty when the value is missing or not a string.
+inline std::wstring read_string(HKEY root, const std::wstring& key, const wchar_t* name)
+{
+    DWORD size = 0;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return {};
+    value.resize(std::wcslen(value.c_str()));
+    return value;
+}
 
 inline std::string to_utf8(std::wstring_view text)
 {
