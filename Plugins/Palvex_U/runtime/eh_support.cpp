@@ -2,7 +2,6 @@
 // has none.
 #include <windows.h>
 
-
 // Commands run one at a time on the host's thread, so the run-time needs no
 // locks and no per-thread state.
 extern "C" {
@@ -13,13 +12,6 @@ extern "C" void __cdecl abort()
 {
     TerminateProcess(GetCurrentProcess(), 3);
     __builtin_unreachable();
-}
-
-// Nothing in the module creates per-thread keys, so no thread-exit destructor
-// can be owed; refuse rather than pretend to record one.
-extern "C" int __mingwthr_key_dtor(unsigned long, void (*)(void*))
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 namespace {

@@ -28,9 +28,9 @@ extern "C" int __cdecl atexit(void (*function)())
     return 0;
 }
 
-// The constructor list is not run: the module has no static constructors, and
-// the only run-time one (the emergency exception pool) would cost a large heap
-// block per load. Unwind tables are registered here instead.
+// The constructor list is not run: the module has no static constructors of its
+// own, and the one that crtend.o brings only registers the unwind tables, which
+// happens here instead.
 extern "C" BOOL WINAPI _DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
