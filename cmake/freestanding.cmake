@@ -1,10 +1,7 @@
-# A module linked without any C run-time library: gcc's crtbegin.o first (start of
-# the unwind tables), then the objects, the run-time in runtime/, libsupc++ and
-# libgcc, the system import libraries, and crtend.o last (end of the tables).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
-                OUTPUT_VARIABLE PALVEX_CRTBEGIN OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtend.o
-                OUTPUT_VARIABLE PALVEX_CRTEND OUTPUT_STRIP_TRAILING_WHITESPACE)
+# A module linked without any C run-time library: the objects, the run-time in
+# runtime/, libsupc++ and libgcc, the system import libraries, and last the zero
+# word that ends the unwind tables. gcc's crtbegin.o and crtend.o are not used:
+# the entry point registers the tables itself.
 
 set(PALVEX_MODULE_COMPILE_OPTIONS
     -Os -Wall -Wextra -Werror
@@ -20,8 +17,7 @@ function(palvex_freestanding_module target)
         -nostdlib -s
         -Wl,--entry,__DllMainCRTStartup@12
         -Wl,--no-insert-timestamp
-        -Wl,--gc-sections
-        ${PALVEX_CRTBEGIN})
+        -Wl,--gc-sections)
     target_link_libraries(${target} PRIVATE
-        palvex_runtime supc++ gcc_eh gcc ${arg_SYSTEM_LIBRARIES} ${PALVEX_CRTEND})
+        palvex_runtime supc++ gcc_eh gcc ${arg_SYSTEM_LIBRARIES} palvex_eh_frame_end)
 endfunction()

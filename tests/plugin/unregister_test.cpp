@@ -114,7 +114,7 @@ TEST_CASE("the service path, case by case")
     fails_unregister.unregister = E_FAIL;
 
     const Case cases[] = {
-        {"creation fails: no method is called, no string allocated", fails_create, 0, 0, 0},
+        {"service unreachable: no method is called, no string allocated", fails_create, 0, 0, 0},
         {"GetRegistrationObject fails: no query", fails_get, 0, 0, 0},
         {"GetRegistrationObject yields null: no query", null_get, 0, 0, 0},
         {"no IOrvaneRegistration: nothing unregistered", no_registration, 1, 0, 0},
@@ -161,17 +161,6 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
     CheckBalanced(r);
     // The name is freed before the interface is released.
     CHECK(events == std::vector<std::string>{"free name", "release registration"});
-}
-
-TEST_CASE("service unreachable: no string allocated, stack untouched")
-{
-    Apartment apartment;
-    Plugin plugin;
-    TrackedBstrs bstrs(plugin);
-    // No class object registered here: the class is absent or its server is
-    // never reached from this apartment within the call.
-    CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
-    CHECK(BstrTracker::allocations == 0);
 }
 
 TEST_CASE("a thread without COM: no effect, no crash")

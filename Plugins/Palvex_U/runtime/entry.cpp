@@ -2,41 +2,49 @@
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
-extern "C" void __gcc_register_frame();
+extern "C" void __register_frame_info(const void* begin, void* object);
+extern "C" void* __deregister_frame_info(const void* begin);
+extern "C" const int palvex_eh_frame_end;
 
 namespace {
 
-// Exit functions registered while the module is loaded; the frame registration
-// adds the only one.
-const int exit_function_capacity = 4;
-void (*exit_functions[exit_function_capacity])();
-int exit_function_count;
+// The unwinder's bookkeeping for the module's tables; opaque, and well under
+// this size on this target.
+alignas(8) unsigned char unwind_object[64];
+const void* unwind_tables;
 
-void RunExitFunctions()
+// The unwind tables are the image's .eh_frame section (its PE name is cut to
+// eight characters), ended by palvex_eh_frame_end.
+const void* FindUnwindTables(HINSTANCE instance)
 {
-    while (exit_function_count > 0)
-        exit_functions[--exit_function_count]();
+    auto base = reinterpret_cast<const BYTE*>(instance);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const BYTE name[IMAGE_SIZEOF_SHORT_NAME] = {'.', 'e', 'h', '_', 'f', 'r', 'a', 'm'};
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        bool same = true;
+        for (int c = 0; c < IMAGE_SIZEOF_SHORT_NAME; ++c)
+            same = same && section->Name[c] == name[c];
+        if (same && &palvex_eh_frame_end >= reinterpret_cast<const int*>(base + section->VirtualAddress))
+            return base + section->VirtualAddress;
+    }
+    return nullptr;
 }
 
 } // namespace
 
-extern "C" int __cdecl atexit(void (*function)())
-{
-    if (exit_function_count == exit_function_capacity)
-        return -1;
-    exit_functions[exit_function_count++] = function;
-    return 0;
-}
-
-// The constructor list is not run: the module has no static constructors of its
-// own, and the one that crtend.o brings only registers the unwind tables, which
-// happens here instead.
+// Registered directly: gcc's crtbegin.o would first look for a shared run-time
+// DLL, a file-system search on every load.
 extern "C" BOOL WINAPI _DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        __gcc_register_frame();
+    if (reason == DLL_PROCESS_ATTACH) {
+        unwind_tables = FindUnwindTables(instance);
+        if (unwind_tables != nullptr)
+            __register_frame_info(unwind_tables, unwind_object);
+    }
     BOOL result = DllMain(instance, reason, reserved);
-    if (reason == DLL_PROCESS_DETACH)
-        RunExitFunctions();
+    if (reason == DLL_PROCESS_DETACH && unwind_tables != nullptr)
+        __deregister_frame_info(unwind_tables);
     return result;
 }
