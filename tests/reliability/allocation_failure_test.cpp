@@ -1,0 +1,275 @@
+// Every allocation of a run refused in turn, at the module's import table,
+// with every block guarded: the k-th call alone, then the k-th and all later.
+#include "fixtures.h"
+#include "guarded_run.h"
+#include "orvane_fakes.h"
+
+#include <catch2/catch.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+    std::wstring file;
+    std::optional<std::wstring> expected;
+};
+
+std::vector<Step> Script()
+{
+    std::wstring long_value;
+    for (int i = 0; i < 150; ++i)
+        long_value += L"0123456789";
+    return {
+        {Fixture(L"product_version.dll"), L"1.2.3.4"},
+        {Fixture(L"no_version.dll"), std::nullopt},
+        {Fixture(L"long_value.dll"), long_value.substr(0, 1023)},
+        {Fixture(L"file_version_only.dll"), std::nullopt},
+        {Fixture(L"two_tables.dll"), L"2.0.0.1"},
+        {Fixture(L"unicode_value.dll"), L"3.1 \x03b2" L"eta \x2713 \xd834\xdd1e"},
+    };
+}
+
+enum class Allocator { Heap, Global, Any };
+
+const char* Name(Allocator a)
+{
+    return a == Allocator::Heap ? "HeapAlloc" : a == Allocator::Global ? "GlobalAlloc" : "either";
+}
+
+int CallsOf(Allocator a, const HookCounts& c)
+{
+    return a == Allocator::Heap ? c.heap_alloc : a == Allocator::Global ? c.global_alloc : c.any_alloc;
+}
+
+FailurePlan& PlanOf(Allocator a)
+{
+    HookPlans& p = HookedPlugin::plans();
+    return a == Allocator::Heap ? p.heap_alloc : a == Allocator::Global ? p.global_alloc : p.any_alloc;
+}
+
+class Apartment {
+public:
+    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    ~Apartment() { CoUninitialize(); }
+};
+
+} // namespace
+
+TEST_CASE("GetProductVersion with each allocation refused in turn")
+{
+    const std::vector<Step> script = Script();
+    GuardHeap heap;
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+
+    // The clean run: what each call gives, and how many allocations in all.
+    HookedPlugin::ResetCounts();
+    for (const Step& step : script) {
+        GuardedOutcome outcome = RunGuarded(plugin, heap, step.file);
+        REQUIRE(outcome.pushed == step.expected);
+        REQUIRE(outcome.problems.empty());
+    }
+    const HookCounts clean = HookedPlugin::counts();
+    REQUIRE(clean.heap_alloc > 0);
+    REQUIRE(clean.global_alloc > 0);
+
+    int runs = 0, refusals = 0, nothing_pushed = 0;
+    for (Allocator allocator : {Allocator::Heap, Allocator::Global, Allocator::Any}) {
+        const int total = CallsOf(allocator, clean);
+        for (bool onwards : {false, true}) {
+            for (int k = 1; k <= total; ++k) {
+                const std::string label = std::string(Name(allocator)) + " call " + std::to_string(k) +
+                                          (onwards ? " and later" : " alone") + " refused";
+                SetCaseLabel(label);
+                INFO(label);
+                HookedPlugin::ResetCounts();
+                HookedPlugin::ResetPlans();
+                PlanOf(allocator) = FailurePlan{k, onwards};
+                int refused = 0;
+                for (const Step& step : script) {
+                    INFO(Narrow(step.file));
+                    GuardedOutcome outcome = RunGuarded(plugin, heap, step.file);
+                    INFO(outcome.Report());
+                    CHECK(outcome.problems.empty());
+                    CHECK(outcome.violations.empty());
+                    // A refusal anywhere in a call leaves nothing; any other call is unharmed.
+                    CHECK(outcome.pushed == (outcome.refused > 0 ? std::nullopt : step.expected));
+                    refused += outcome.refused;
+                    nothing_pushed += outcome.refused > 0 ? 1 : 0;
+                }
+                if (!onwards)
+                    CHECK(refused == 1);
+                else
+                    CHECK(refused >= 1);
+                refusals += refused;
+                ++runs;
+            }
+        }
+    }
+    HookedPlugin::ResetPlans();
+    CHECK(heap.LiveBlocks() == 0);
+    WARN("GetProductVersion: clean run of " << script.size() << " calls makes " << clean.heap_alloc
+         << " HeapAlloc and " << clean.global_alloc << " GlobalAlloc calls; " << runs
+         << " faulted runs, " << refusals << " refusals, " << nothing_pushed
+         << " calls that then pushed nothing; no leak, no stray access");
+}
+
+namespace {
+
+// One call on a guarded stack of two strings; checks the stack is untouched.
+void CallUnregister(const HookedPlugin& plugin, GuardHeap& heap)
+{
+    GuardedStack stack(heap, 1024);
+    stack.Push(L"below 2");
+    stack.Push(L"below 1");
+    const std::vector<TestStackNode*> nodes = stack.Nodes();
+    CallHooked(plugin.Command("UnregisterTBFromOrvane"), 1024, stack.top());
+    CHECK(stack.Nodes() == nodes);
+    CHECK(stack.Strings() == std::vector<std::wstring>{L"below 1", L"below 2"});
+}
+
+void CheckBalanced(const FakeRecord& r)
+{
+    CHECK(r.service_references == 0);
+    CHECK(r.registration_object_references == 0);
+    CHECK(r.registration_references == 0);
+}
+
+} // namespace
+
+TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
+{
+    Apartment apartment;
+    FakeOrvaneService fake(FakeBehaviour{});
+    const int calls = 4;
+    int runs = 0;
+    for (bool heap_refuses_all : {false, true}) {
+        for (bool onwards : {false, true}) {
+            for (int k = 1; k <= calls; ++k) {
+                const std::string label = "SysAllocString call " + std::to_string(k) +
+                                          (onwards ? " and later" : " alone") + " refused" +
+                                          (heap_refuses_all ? ", the heap refusing everything" : "");
+                SetCaseLabel(label);
+                INFO(label);
+                GuardHeap heap;
+                {
+                    HookedPlugin plugin(&heap);
+                    HookedPlugin::ResetCounts();
+                    HookedPlugin::ResetPlans();
+                    HookedPlugin::plans().bstr_alloc = FailurePlan{k, onwards};
+                    if (heap_refuses_all)
+                        HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+                    for (int call = 1; call <= calls; ++call) {
+                        INFO("call " << call);
+                        const size_t unregistered = fake.record().unregister_calls.size();
+                        const int refused = HookedPlugin::counts().bstr_refused;
+                        CallUnregister(plugin, heap);
+                        const bool name_refused = HookedPlugin::counts().bstr_refused > refused;
+                        CHECK(fake.record().unregister_calls.size() - unregistered == (name_refused ? 0u : 1u));
+                        CheckBalanced(fake.record());
+                    }
+                    const HookCounts& c = HookedPlugin::counts();
+                    CHECK(c.bstr_alloc == calls);
+                    CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
+                    CHECK(c.global_alloc == 0);
+                    CHECK(c.global_free == 0);
+                }
+                // Unloaded: the run-time's tables are freed too.
+                CHECK(HookedPlugin::counts().HeapLive() == 0);
+                CHECK(heap.LiveBlocks() == 0);
+                std::vector<GuardViolation> seen = heap.TakeViolations();
+                for (const GuardViolation& v : seen)
+                    FAIL_CHECK(v.Describe());
+                ++runs;
+            }
+        }
+    }
+    WARN("UnregisterTBFromOrvane, string refusals: " << runs << " runs of " << calls
+         << " calls from a fresh load; no leak, references balanced");
+}
+
+TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, while raising")
+{
+    Apartment apartment;
+    FakeOrvaneService fake(FakeBehaviour{});
+    // Three calls whose name is refused, so each raises; a fourth that is not.
+    const int raising_calls = 3;
+    auto run = [&](const HookedPlugin& plugin, GuardHeap& heap) {
+        for (int call = 1; call <= raising_calls + 1; ++call) {
+            INFO("call " << call);
+            HookedPlugin::plans().bstr_alloc = call <= raising_calls ? FailurePlan{1, true} : FailurePlan{};
+            const size_t unregistered = fake.record().unregister_calls.size();
+            CallUnregister(plugin, heap);
+            CHECK(fake.record().unregister_calls.size() - unregistered == (call <= raising_calls ? 0u : 1u));
+            CheckBalanced(fake.record());
+        }
+    };
+
+    HookCounts clean;
+    {
+        GuardHeap heap;
+        {
+            HookedPlugin plugin(&heap);
+            HookedPlugin::ResetCounts();
+            HookedPlugin::ResetPlans();
+            run(plugin, heap);
+            clean = HookedPlugin::counts();
+        }
+        CHECK(heap.LiveBlocks() == 0);
+    }
+    REQUIRE(clean.heap_alloc > 0);
+    std::string sizes;
+    for (int i = 0; i < clean.heap_alloc && i < 16; ++i)
+        sizes += " " + std::to_string(clean.heap_sizes[i]);
+
+    int runs = 0;
+    for (bool onwards : {false, true}) {
+        for (int k = 1; k <= clean.heap_alloc; ++k) {
+            const std::string label = "HeapAlloc call " + std::to_string(k) +
+                                      (onwards ? " and later" : " alone") + " refused while raising";
+            SetCaseLabel(label);
+            INFO(label);
+            GuardHeap heap;
+            {
+                HookedPlugin plugin(&heap);
+                HookedPlugin::ResetCounts();
+                HookedPlugin::ResetPlans();
+                HookedPlugin::plans().heap_alloc = FailurePlan{k, onwards};
+                run(plugin, heap);
+                CHECK(HookedPlugin::counts().heap_refused >= 1);
+            }
+            CHECK(HookedPlugin::counts().HeapLive() == 0);
+            CHECK(heap.LiveBlocks() == 0);
+            for (const GuardViolation& v : heap.TakeViolations())
+                FAIL_CHECK(v.Describe());
+            ++runs;
+        }
+    }
+
+    {
+        // Raising again and again with no heap at all: each exception's reserve
+        // slot must come back.
+        SetCaseLabel("twenty raises in a row, the heap refusing everything");
+        GuardHeap heap;
+        {
+            HookedPlugin plugin(&heap);
+            HookedPlugin::ResetPlans();
+            HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+            HookedPlugin::plans().bstr_alloc = FailurePlan{1, true};
+            for (int i = 0; i < 20; ++i)
+                CallUnregister(plugin, heap);
+            HookedPlugin::ResetPlans();
+            const size_t unregistered = fake.record().unregister_calls.size();
+            CallUnregister(plugin, heap);
+            CHECK(fake.record().unregister_calls.size() == unregistered + 1);
+            CheckBalanced(fake.record());
+        }
+        CHECK(heap.LiveBlocks() == 0);
+    }
+    WARN("UnregisterTBFromOrvane, heap refusals: from a fresh load, " << raising_calls
+         << " raising calls make " << clean.heap_alloc << " HeapAlloc calls (bytes:" << sizes << "); "
+         << runs << " faulted runs; no leak, references balanced");
+}

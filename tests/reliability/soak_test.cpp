@@ -1,0 +1,271 @@
+// Long runs: the module loaded once for many calls, then loaded and unloaded
+// around every call as the installer does. What the process holds must not
+// grow once warm.
+#include "fixtures.h"
+#include "host_stack.h"
+#include "module_hooks.h"
+#include "orvane_fakes.h"
+#include "process_figures.h"
+
+#include <catch2/catch.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Under Wine a call that finds a version resource takes about 2 ms (two image
+// mappings of the file), 1.2-1.4 ms over this mix: 100,000 calls would take
+// about two minutes, so the run is cut to what fits in about 20 s.
+const int one_load_version_calls = 14000;
+const int one_load_service_calls = 10000;
+const int per_load_calls = 1000;
+// Every so often the name is refused, so that the throw and catch path runs too.
+const int raise_every = 10;
+
+// No tolerance: after the warm-up, repeated runs measured no difference at all
+// in heap bytes, heap blocks, handles or modules, in either phase.
+
+class Apartment {
+public:
+    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    ~Apartment() { CoUninitialize(); }
+};
+
+struct Mix {
+    std::vector<std::wstring> paths;
+    std::vector<bool> hits;
+};
+
+Mix VersionMix(const std::wstring& folder)
+{
+    Mix mix;
+    auto add = [&](const std::wstring& path, bool hit) {
+        mix.paths.push_back(path);
+        mix.hits.push_back(hit);
+    };
+    add(Fixture(L"product_version.dll"), true);
+    add(Fixture(L"product_version.dll"), true);
+    add(Fixture(L"long_value.dll"), true);
+    add(Fixture(L"two_tables.dll"), true);
+    add(Fixture(L"unicode_value.dll"), true);
+    add(Fixture(L"file_version_only.dll"), false);
+    add(Fixture(L"no_version.dll"), false);
+    add(folder + L"\\absent.dll", false);
+    add(folder, false);
+    add(L"", false);
+    return mix;
+}
+
+// The installer's stack, kept for the whole run so that the test itself
+// allocates nothing between measurements but the nodes it frees again.
+struct Host {
+    TestStack stack{1024};
+    int pushed = 0;
+
+    void CallVersion(PluginCommand command, const std::wstring& path)
+    {
+        stack.Push(path);
+        CallCommand(command, &stack);
+        std::wstring value;
+        while (stack.Pop(value))
+            ++pushed;
+    }
+};
+
+void CallService(PluginCommand command, Host& host, FakeOrvaneService& fake, bool raise)
+{
+    HookedPlugin::plans().bstr_alloc = raise ? FailurePlan{1, true} : FailurePlan{};
+    CallCommand(command, &host.stack);
+    // Kept empty (capacity stays), so the record does not grow the heap.
+    fake.mutable_record().unregister_calls.clear();
+    fake.mutable_record().unregister_name_lengths.clear();
+}
+
+struct Measured {
+    ProcessFigures before, after;
+};
+
+
+void Report(const char* phase, const Measured& m, double seconds, int calls)
+{
+    WARN(phase << ": " << calls << " calls in " << seconds << " s (" << (seconds * 1e6 / calls)
+               << " us each)\n  before: " << Describe(m.before) << "\n  after:  " << Describe(m.after));
+}
+
+void CheckNoGrowth(const Measured& m)
+{
+    CHECK(m.after.heap_busy_bytes <= m.before.heap_busy_bytes);
+    CHECK(m.after.heap_busy_blocks <= m.before.heap_busy_blocks);
+    CHECK(m.after.handles <= m.before.handles);
+    CHECK(m.after.modules == m.before.modules);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+TEST_CASE("soak: loaded once")
+{
+    Apartment apartment;
+    FakeOrvaneService fake(FakeBehaviour{});
+    fake.mutable_record().unregister_calls.reserve(4);
+    fake.mutable_record().unregister_name_lengths.reserve(4);
+    ScratchFolder folder;
+    const Mix mix = VersionMix(folder.path());
+    Host host;
+    int expected_pushes = 0;
+
+    HookedPlugin plugin(nullptr);
+    HookedPlugin::ResetPlans();
+    const PluginCommand version = plugin.Command("GetProductVersion");
+    const PluginCommand service = plugin.Command("UnregisterTBFromOrvane");
+
+    for (int i = 0; i < 1000; ++i) {
+        host.CallVersion(version, mix.paths[i % mix.paths.size()]);
+        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
+        CallService(service, host, fake, i % raise_every == 0);
+    }
+    HookedPlugin::ResetCounts();
+    host.pushed = expected_pushes = 0;
+
+    std::vector<double> per_path(mix.paths.size());
+    Measured version_window, service_window;
+    version_window.before = MeasureProcess();
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < one_load_version_calls; ++i) {
+        auto call_started = std::chrono::steady_clock::now();
+        host.CallVersion(version, mix.paths[i % mix.paths.size()]);
+        per_path[i % mix.paths.size()] += Seconds(call_started);
+        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
+    }
+    double version_seconds = Seconds(started);
+    version_window.after = service_window.before = MeasureProcess();
+    started = std::chrono::steady_clock::now();
+    for (int i = 0; i < one_load_service_calls; ++i)
+        CallService(service, host, fake, i % raise_every == 0);
+    double service_seconds = Seconds(started);
+    service_window.after = MeasureProcess();
+
+    std::string breakdown;
+    for (size_t p = 0; p < mix.paths.size(); ++p) {
+        std::wstring name = mix.paths[p].substr(mix.paths[p].rfind(L'\\') + 1);
+        breakdown += " " + std::string(name.begin(), name.end()) + " " +
+                     std::to_string(int(per_path[p] * 1e6 * mix.paths.size() / one_load_version_calls)) + ";";
+    }
+    WARN("GetProductVersion, microseconds per call by path:" << breakdown << " (100,000 calls would take "
+         << int(version_seconds * 100000 / one_load_version_calls) << " s)");
+    const HookCounts& c = HookedPlugin::counts();
+    Report("GetProductVersion, loaded once", version_window, version_seconds, one_load_version_calls);
+    Report("UnregisterTBFromOrvane, loaded once", service_window, service_seconds, one_load_service_calls);
+    WARN("module blocks live after the run: heap " << c.HeapLive() << ", global "
+         << (c.global_alloc - c.global_refused - host.pushed) << " (nodes pushed and freed by the host: "
+         << host.pushed << ")");
+    CHECK(host.pushed == expected_pushes);
+    CHECK(c.HeapLive() == 0);
+    CHECK(c.global_alloc - c.global_refused == host.pushed);
+    CHECK(c.global_free == one_load_version_calls); // each call's path node
+    CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
+    CHECK(fake.record().service_references == 0);
+    CHECK(fake.record().registration_object_references == 0);
+    CHECK(fake.record().registration_references == 0);
+    CheckNoGrowth(version_window);
+    CheckNoGrowth(service_window);
+}
+
+TEST_CASE("soak: loaded and unloaded around every call")
+{
+    Apartment apartment;
+    FakeOrvaneService fake(FakeBehaviour{});
+    fake.mutable_record().unregister_calls.reserve(4);
+    fake.mutable_record().unregister_name_lengths.reserve(4);
+    ScratchFolder folder;
+    const Mix mix = VersionMix(folder.path());
+    Host host;
+    int expected_pushes = 0;
+    int heap_live = 0, global_live = 0, bstr_live = 0;
+
+    auto version_once = [&](int i) {
+        HookedPlugin plugin(nullptr);
+        HookedPlugin::ResetCounts();
+        HookedPlugin::ResetPlans();
+        host.CallVersion(plugin.Command("GetProductVersion"), mix.paths[i % mix.paths.size()]);
+        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
+        global_live += HookedPlugin::counts().global_alloc - HookedPlugin::counts().global_refused;
+        heap_live += HookedPlugin::counts().HeapLive();
+    };
+    auto service_once = [&](int i) {
+        {
+            HookedPlugin plugin(nullptr);
+            HookedPlugin::ResetCounts();
+            HookedPlugin::ResetPlans();
+            CallService(plugin.Command("UnregisterTBFromOrvane"), host, fake, i % raise_every == 0);
+        }
+        // Counted after the unload: the unwinder's tables go then.
+        heap_live += HookedPlugin::counts().HeapLive();
+        bstr_live += HookedPlugin::counts().bstr_alloc - HookedPlugin::counts().bstr_refused -
+                     HookedPlugin::counts().bstr_free;
+    };
+
+    for (int i = 0; i < 50; ++i) {
+        version_once(i);
+        service_once(i);
+    }
+    host.pushed = expected_pushes = heap_live = global_live = bstr_live = 0;
+
+    Measured version_window, service_window;
+    version_window.before = MeasureProcess();
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_load_calls; ++i)
+        version_once(i);
+    double version_seconds = Seconds(started);
+    version_window.after = service_window.before = MeasureProcess();
+    started = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_load_calls; ++i)
+        service_once(i);
+    double service_seconds = Seconds(started);
+    service_window.after = MeasureProcess();
+
+    Report("GetProductVersion, a load per call", version_window, version_seconds, per_load_calls);
+    Report("UnregisterTBFromOrvane, a load per call", service_window, service_seconds, per_load_calls);
+    WARN("module blocks live after the run: heap " << heap_live << ", global "
+         << (global_live - host.pushed) << ", strings " << bstr_live);
+    CHECK(host.pushed == expected_pushes);
+    CHECK(heap_live == 0);
+    CHECK(global_live == host.pushed);
+    CHECK(bstr_live == 0);
+    CHECK(fake.record().service_references == 0);
+    CHECK(fake.record().registration_object_references == 0);
+    CHECK(fake.record().registration_references == 0);
+    CheckNoGrowth(version_window);
+    CheckNoGrowth(service_window);
+}
+
+TEST_CASE("the figures see a leaked block, handle and module")
+{
+    const ProcessFigures before = MeasureProcess();
+    void* block = HeapAlloc(GetProcessHeap(), 0, 1000);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HMODULE module = LoadLibraryExW(Fixture(L"product_version.dll").c_str(), nullptr, 0);
+    const ProcessFigures during = MeasureProcess();
+    FreeLibrary(module);
+    CloseHandle(event);
+    HeapFree(GetProcessHeap(), 0, block);
+    const ProcessFigures after = MeasureProcess();
+
+    REQUIRE(block != nullptr);
+    REQUIRE(event != nullptr);
+    REQUIRE(module != nullptr);
+    CHECK(during.heap_busy_bytes >= before.heap_busy_bytes + 1000);
+    CHECK(during.heap_busy_blocks > before.heap_busy_blocks);
+    CHECK(during.handles > before.handles);
+    CHECK(during.modules == before.modules + 1);
+    CHECK(after.heap_busy_bytes == before.heap_busy_bytes);
+    CHECK(after.handles == before.handles);
+    CHECK(after.modules == before.modules);
+}

@@ -1,0 +1,257 @@
+#include "module_hooks.h"
+
+#include "import_patch.h"
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct State {
+    GuardHeap* heap = nullptr;
+    HookPlans plans;
+    HookCounts counts;
+    bool installed = false;
+
+    decltype(&HeapAlloc) heap_alloc = nullptr;
+    decltype(&HeapFree) heap_free = nullptr;
+    decltype(&GlobalAlloc) global_alloc = nullptr;
+    decltype(&GlobalFree) global_free = nullptr;
+    decltype(&TerminateProcess) terminate_process = nullptr;
+    decltype(&lstrcpynW) copy_string = nullptr;
+    decltype(&SysAllocString) bstr_alloc = nullptr;
+    decltype(&SysFreeString) bstr_free = nullptr;
+    decltype(&GetFileVersionInfoSizeW) info_size = nullptr;
+    decltype(&GetFileVersionInfoW) info = nullptr;
+    decltype(&VerQueryValueW) query = nullptr;
+} state;
+
+const char module_code[] = "Palvex_U code";
+const char* const global_role = "GlobalAlloc";
+const char* const heap_role = "HeapAlloc";
+
+LPVOID WINAPI HookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    int any = ++state.counts.any_alloc;
+    int call = ++state.counts.heap_alloc;
+    if (call <= 16)
+        state.counts.heap_sizes[call - 1] = bytes;
+    if (state.plans.heap_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
+        ++state.counts.heap_refused;
+        return nullptr;
+    }
+    void* p = state.heap != nullptr ? state.heap->Allocate(bytes, flags & HEAP_ZERO_MEMORY, heap_role)
+                                    : state.heap_alloc(heap, flags, bytes);
+    if (p == nullptr)
+        ++state.counts.heap_refused;
+    return p;
+}
+
+BOOL WINAPI HookHeapFree(HANDLE heap, DWORD flags, LPVOID p)
+{
+    if (p == nullptr)
+        return state.heap_free(heap, flags, p);
+    ++state.counts.heap_free;
+    if (state.heap != nullptr && state.heap->Free(p))
+        return TRUE;
+    // Not one of ours (a block from before the hooks): the real heap judges it.
+    return state.heap_free(heap, flags, p);
+}
+
+HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes)
+{
+    int any = ++state.counts.any_alloc;
+    int call = ++state.counts.global_alloc;
+    state.counts.last_global_flags = flags;
+    state.counts.last_global_bytes = bytes;
+    if (state.plans.global_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
+        ++state.counts.global_refused;
+        return nullptr;
+    }
+    HGLOBAL h;
+    // A movable block is a handle, not memory: only the real allocator has those.
+    if (state.heap != nullptr && !(flags & GMEM_MOVEABLE)) {
+        SIZE_T shortfall = state.plans.global_shortfall < bytes ? state.plans.global_shortfall : bytes;
+        h = state.heap->Allocate(bytes - shortfall, flags & GMEM_ZEROINIT, global_role);
+    } else {
+        h = state.global_alloc(flags, bytes);
+    }
+    if (h == nullptr)
+        ++state.counts.global_refused;
+    return h;
+}
+
+HGLOBAL WINAPI HookGlobalFree(HGLOBAL h)
+{
+    ++state.counts.global_free;
+    if (state.heap != nullptr) {
+        const char* role = state.heap->RoleOf(h);
+        if (role == global_role && state.heap->Owns(h))
+            ++state.counts.global_free_own;
+        if (state.heap->Free(h))
+            return nullptr;
+    }
+    return state.global_free(h);
+}
+
+BSTR WINAPI HookSysAllocString(const OLECHAR* text)
+{
+    int call = ++state.counts.bstr_alloc;
+    if (state.plans.bstr_alloc.Refuses(call)) {
+        ++state.counts.bstr_refused;
+        return nullptr;
+    }
+    return state.bstr_alloc(text);
+}
+
+void WINAPI HookSysFreeString(BSTR text)
+{
+    if (text != nullptr)
+        ++state.counts.bstr_free;
+    state.bstr_free(text);
+}
+
+BOOL WINAPI HookTerminateProcess(HANDLE process, UINT code)
+{
+    char line[1200];
+    snprintf(line, sizeof line, "HOOK: the module ended the process (exit code %u); case: %s\n",
+             code, CaseLabel());
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(strlen(line)), &written, nullptr);
+    return state.terminate_process(process, code);
+}
+
+LPWSTR WINAPI HookCopyString(LPWSTR destination, LPCWSTR source, int count)
+{
+    PhaseScope phase("lstrcpynW");
+    return state.copy_string(destination, source, count);
+}
+
+DWORD WINAPI HookInfoSize(LPCWSTR name, LPDWORD handle)
+{
+    PhaseScope phase("GetFileVersionInfoSizeW");
+    DWORD size = state.info_size(name, handle);
+    state.counts.info_size = size;
+    return size;
+}
+
+BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
+{
+    PhaseScope phase("GetFileVersionInfoW");
+    return state.info(name, handle, size, data);
+}
+
+BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
+{
+    PhaseScope phase("VerQueryValueW");
+    BOOL found = state.query(block, path, value, length);
+    state.counts.query_found = found;
+    state.counts.query_block = block;
+    state.counts.query_value = found && value != nullptr ? *value : nullptr;
+    state.counts.query_length = found && length != nullptr ? *length : 0;
+    return found;
+}
+
+void WriteSlot(void** slot, void* value)
+{
+    DWORD old;
+    if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old))
+        throw std::runtime_error("cannot unprotect the import table");
+    *slot = value;
+    VirtualProtect(slot, sizeof(void*), old, &old);
+}
+
+} // namespace
+
+HookedPlugin::HookedPlugin(GuardHeap* heap) : HookedPlugin(heap, EnvironmentPath(L"PALVEX_PLUGIN")) {}
+
+HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
+    : module_(LoadLibraryW(path.c_str()))
+{
+    if (module_ == nullptr)
+        throw std::runtime_error("cannot load the plug-in");
+    if (state.installed) {
+        FreeLibrary(module_);
+        throw std::logic_error("one hooked plug-in at a time");
+    }
+    state.heap = heap;
+    struct Hook {
+        const char* dll;
+        const char* function;
+        void* replacement;
+        void** original;
+    };
+    const Hook hooks[] = {
+        {"kernel32.dll", "HeapAlloc", reinterpret_cast<void*>(&HookHeapAlloc), reinterpret_cast<void**>(&state.heap_alloc)},
+        {"kernel32.dll", "HeapFree", reinterpret_cast<void*>(&HookHeapFree), reinterpret_cast<void**>(&state.heap_free)},
+        {"kernel32.dll", "GlobalAlloc", reinterpret_cast<void*>(&HookGlobalAlloc), reinterpret_cast<void**>(&state.global_alloc)},
+        {"kernel32.dll", "GlobalFree", reinterpret_cast<void*>(&HookGlobalFree), reinterpret_cast<void**>(&state.global_free)},
+        {"kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&HookTerminateProcess), reinterpret_cast<void**>(&state.terminate_process)},
+        {"kernel32.dll", "lstrcpynW", reinterpret_cast<void*>(&HookCopyString), reinterpret_cast<void**>(&state.copy_string)},
+        {"oleaut32.dll", "SysAllocString", reinterpret_cast<void*>(&HookSysAllocString), reinterpret_cast<void**>(&state.bstr_alloc)},
+        {"oleaut32.dll", "SysFreeString", reinterpret_cast<void*>(&HookSysFreeString), reinterpret_cast<void**>(&state.bstr_free)},
+        {"version.dll", "GetFileVersionInfoSizeW", reinterpret_cast<void*>(&HookInfoSize), reinterpret_cast<void**>(&state.info_size)},
+        {"version.dll", "GetFileVersionInfoW", reinterpret_cast<void*>(&HookInfo), reinterpret_cast<void**>(&state.info)},
+        {"version.dll", "VerQueryValueW", reinterpret_cast<void*>(&HookQuery), reinterpret_cast<void**>(&state.query)},
+    };
+    for (const Hook& hook : hooks) {
+        void** slot = FindImportSlot(module_, hook.dll, hook.function);
+        if (slot == nullptr) {
+            FreeLibrary(module_);
+            throw std::runtime_error(std::string("module does not import ") + hook.function);
+        }
+        *hook.original = *slot;
+        patched_.emplace_back(slot, *slot);
+        WriteSlot(slot, hook.replacement);
+    }
+    state.installed = true;
+}
+
+HookedPlugin::~HookedPlugin()
+{
+    FreeLibrary(module_);
+    // Still mapped means someone else holds it: it must not keep calling here.
+    HMODULE still = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(module_), &still) &&
+        still == module_) {
+        for (const auto& [slot, original] : patched_)
+            WriteSlot(slot, original);
+    }
+    state.heap = nullptr;
+    state.installed = false;
+}
+
+PluginCommand HookedPlugin::Command(const char* name) const
+{
+    return reinterpret_cast<PluginCommand>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+}
+
+HookPlans& HookedPlugin::plans()
+{
+    return state.plans;
+}
+
+HookCounts& HookedPlugin::counts()
+{
+    return state.counts;
+}
+
+void HookedPlugin::ResetCounts()
+{
+    state.counts = HookCounts{};
+}
+
+void HookedPlugin::ResetPlans()
+{
+    state.plans = HookPlans{};
+}
+
+void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top)
+{
+    PhaseScope phase(module_code);
+    CallCommand(command, string_size, stack_top);
+}

@@ -1,0 +1,82 @@
+// The plug-in loaded with its imports routed through the test: allocations go
+// to a GuardHeap (or on to the real allocators, counted), refusals follow a
+// plan, and the import the module is inside is named, so that a fault can be
+// attributed to it.
+#pragma once
+
+#include "guard_heap.h"
+#include "host_stack.h"
+#include "plugin.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct FailurePlan {
+    int at = 0;           // the call to refuse, counting from 1; 0 refuses none
+    bool onwards = false; // and every call after it
+
+    bool Refuses(int call) const { return at > 0 && (call == at || (onwards && call > at)); }
+};
+
+struct HookPlans {
+    FailurePlan heap_alloc;
+    FailurePlan global_alloc;
+    FailurePlan any_alloc; // HeapAlloc and GlobalAlloc numbered together
+    FailurePlan bstr_alloc;
+    // A guarded GlobalAlloc block made this many bytes smaller than asked.
+    size_t global_shortfall = 0;
+};
+
+struct HookCounts {
+    int heap_alloc = 0;
+    int heap_refused = 0;
+    int heap_free = 0;        // non-null pointers
+    int global_alloc = 0;
+    int global_refused = 0;
+    int global_free = 0;
+    int global_free_own = 0;  // of blocks the module got from GlobalAlloc (guarded only)
+    int any_alloc = 0;
+    int bstr_alloc = 0;
+    int bstr_refused = 0;
+    int bstr_free = 0;        // non-null strings
+    SIZE_T heap_sizes[16] = {};  // of the first HeapAlloc calls
+    UINT last_global_flags = 0;
+    SIZE_T last_global_bytes = 0;
+    // The last answers of the version functions.
+    DWORD info_size = 0;
+    BOOL query_found = FALSE;
+    const void* query_block = nullptr;
+    const void* query_value = nullptr;
+    UINT query_length = 0;
+
+    int HeapLive() const { return heap_alloc - heap_refused - heap_free; }
+};
+
+class HookedPlugin {
+public:
+    // heap null: the module's allocations go to the real functions, counted.
+    explicit HookedPlugin(GuardHeap* heap);
+    HookedPlugin(GuardHeap* heap, const std::wstring& path);
+    // Unloads with the hooks still in place: the run-time frees its tables then.
+    ~HookedPlugin();
+    HookedPlugin(const HookedPlugin&) = delete;
+    HookedPlugin& operator=(const HookedPlugin&) = delete;
+
+    HMODULE module() const { return module_; }
+    PluginCommand Command(const char* name) const;
+
+    // One hooked module at a time shares these.
+    static HookPlans& plans();
+    static HookCounts& counts();
+    static void ResetCounts();
+    static void ResetPlans();
+
+private:
+    HMODULE module_;
+    std::vector<std::pair<void**, void*>> patched_;
+};
+
+// Calls a command with the installer's frame, the phase naming the module's code.
+void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top);
