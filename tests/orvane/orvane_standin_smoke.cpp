@@ -310,3 +310,10 @@ TEST_CASE("class or proxy not registered: activation fails", "[orvane]")
     CHECK(stop_servers() <= 1);
     REQUIRE(install(mode::normal) == S_OK);
 }
+
+// Runs last: later tests of the prefix must find no stand-in registered.
+TEST_CASE("the stand-in can be taken out of the prefix again")
+{
+    stop_servers();
+    CHECK(uninstall() == S_OK);
+}
