@@ -29,9 +29,7 @@ void** FindImportSlot(HMODULE module, const char* dll, const char* function)
     return nullptr;
 }
 
-namespace {
-
-void WriteSlot(void** slot, void* value)
+void WriteImportSlot(void** slot, void* value)
 {
     DWORD old;
     if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old))
@@ -40,18 +38,16 @@ void WriteSlot(void** slot, void* value)
     VirtualProtect(slot, sizeof(void*), old, &old);
 }
 
-} // namespace
-
 ImportPatch::ImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
     : slot_(FindImportSlot(module, dll, function)), original_(nullptr)
 {
     if (slot_ == nullptr)
         throw std::runtime_error(std::string("module does not import ") + function);
     original_ = *slot_;
-    WriteSlot(slot_, replacement);
+    WriteImportSlot(slot_, replacement);
 }
 
 ImportPatch::~ImportPatch()
 {
-    WriteSlot(slot_, original_);
+    WriteImportSlot(slot_, original_);
 }

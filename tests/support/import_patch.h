@@ -21,3 +21,6 @@ private:
 
 // The address the module's entry for dll!function holds, or null if none.
 void** FindImportSlot(HMODULE module, const char* dll, const char* function);
+
+// Writes an entry of the (read-only) import address table.
+void WriteImportSlot(void** slot, void* value);

@@ -154,15 +154,6 @@ BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
     return found;
 }
 
-void WriteSlot(void** slot, void* value)
-{
-    DWORD old;
-    if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old))
-        throw std::runtime_error("cannot unprotect the import table");
-    *slot = value;
-    VirtualProtect(slot, sizeof(void*), old, &old);
-}
-
 } // namespace
 
 HookedPlugin::HookedPlugin(GuardHeap* heap) : HookedPlugin(heap, EnvironmentPath(L"PALVEX_PLUGIN")) {}
@@ -204,7 +195,7 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         }
         *hook.original = *slot;
         patched_.emplace_back(slot, *slot);
-        WriteSlot(slot, hook.replacement);
+        WriteImportSlot(slot, hook.replacement);
     }
     state.installed = true;
 }
@@ -219,7 +210,7 @@ HookedPlugin::~HookedPlugin()
                            reinterpret_cast<LPCWSTR>(module_), &still) &&
         still == module_) {
         for (const auto& [slot, original] : patched_)
-            WriteSlot(slot, original);
+            WriteImportSlot(slot, original);
     }
     state.heap = nullptr;
     state.installed = false;
