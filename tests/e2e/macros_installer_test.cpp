@@ -25,12 +25,7 @@ TEST_CASE("the macros work alike in every kind of installer code")
     REQUIRE(RunInstaller(uninstall_dir + L"\\uninstall.exe", environment,
                          L"/S _?=" + uninstall_dir) == 0);
 
-    std::map<std::wstring, std::wstring> seen;
-    for (const std::wstring& line : SplitLines(ReadUtf16File(result))) {
-        size_t equals = line.find(L'=');
-        REQUIRE(equals != std::wstring::npos);
-        seen[line.substr(0, equals)] = line.substr(equals + 1);
-    }
+    std::map<std::wstring, std::wstring> seen = ReadLabelledLines(result, L'=');
 
     // value|error flag|what was left above the caller's marker
     const std::map<std::wstring, std::wstring> per_check = {

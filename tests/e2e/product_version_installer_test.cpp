@@ -17,12 +17,7 @@ TEST_CASE("an installer reads product versions and keeps its stack")
                          {{L"PALVEX_RESULT", result},
                           {L"PALVEX_FIXTURES", EnvironmentPath(L"PALVEX_FIXTURES")}}) == 0);
 
-    std::map<std::wstring, std::wstring> seen;
-    for (const std::wstring& line : SplitLines(ReadUtf16File(result))) {
-        size_t colon = line.find(L':');
-        REQUIRE(colon != std::wstring::npos);
-        seen[line.substr(0, colon)] = line.substr(colon + 1);
-    }
+    std::map<std::wstring, std::wstring> seen = ReadLabelledLines(result, L':');
     const std::map<std::wstring, std::wstring> expected = {
         {L"empty-stack", L"empty"},
         {L"found", L"[1.2.3.4][first][second]"},

@@ -1,5 +1,6 @@
 // UnregisterTBFromOrvane inside real installers and uninstallers, against the
 // out-of-process stand-in of the service.
+#include "apartment.h"
 #include "fixtures.h"
 #include "installer.h"
 #include "orvane_standin.h"
@@ -13,12 +14,6 @@
 using namespace orvane_standin;
 
 namespace {
-
-class Apartment {
-public:
-    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-};
 
 // The stand-in in the given mode with "toolbar" registered, a fresh log, and
 // no server running.

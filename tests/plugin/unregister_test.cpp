@@ -1,5 +1,6 @@
 // UnregisterTBFromOrvane against in-process fakes: every reference, call and
 // allocation counted.
+#include "apartment.h"
 #include "host_stack.h"
 #include "import_patch.h"
 #include "orvane_fakes.h"
@@ -11,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-// The installer thread: a single-threaded apartment, as NSIS sets it up.
-class Apartment {
-public:
-    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-};
 
 // Counts the module's calls into the string allocator, and can refuse them.
 struct BstrTracker {

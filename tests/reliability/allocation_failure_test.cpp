@@ -1,5 +1,6 @@
 // Every allocation of a run refused in turn, at the module's import table,
 // with every block guarded: the k-th call alone, then the k-th and all later.
+#include "apartment.h"
 #include "fixtures.h"
 #include "guarded_run.h"
 #include "orvane_fakes.h"
@@ -49,12 +50,6 @@ FailurePlan& PlanOf(Allocator a)
     HookPlans& p = HookedPlugin::plans();
     return a == Allocator::Heap ? p.heap_alloc : a == Allocator::Global ? p.global_alloc : p.any_alloc;
 }
-
-class Apartment {
-public:
-    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Long runs: the module loaded once for many calls, then loaded and unloaded
 // around every call as the installer does. What the process holds must not
 // grow once warm.
+#include "apartment.h"
 #include "fixtures.h"
 #include "host_stack.h"
 #include "module_hooks.h"
@@ -32,12 +33,6 @@ const int raise_every = 10;
 const size_t noise_bytes = 4096;
 const size_t noise_blocks = 64;
 const size_t noise_handles = 8;
-
-class Apartment {
-public:
-    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-};
 
 struct Mix {
     std::vector<std::wstring> paths;

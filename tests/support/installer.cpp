@@ -113,3 +113,15 @@ std::vector<std::wstring> SplitLines(const std::wstring& text)
     }
     return lines;
 }
+
+std::map<std::wstring, std::wstring> ReadLabelledLines(const std::wstring& path, wchar_t separator)
+{
+    std::map<std::wstring, std::wstring> labelled;
+    for (const std::wstring& line : SplitLines(ReadUtf16File(path))) {
+        size_t at = line.find(separator);
+        if (at == std::wstring::npos)
+            throw std::runtime_error("a result line without a label");
+        labelled[line.substr(0, at)] = line.substr(at + 1);
+    }
+    return labelled;
+}

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,3 +35,6 @@ long RunInstaller(const std::wstring& path,
 
 std::wstring ReadUtf16File(const std::wstring& path);
 std::vector<std::wstring> SplitLines(const std::wstring& text);
+
+// A script's result file of "label<separator>value" lines, by label.
+std::map<std::wstring, std::wstring> ReadLabelledLines(const std::wstring& path, wchar_t separator);

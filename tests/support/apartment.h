@@ -1,0 +1,14 @@
+// The installer thread's COM set-up: a single-threaded apartment, as NSIS makes it.
+#pragma once
+
+#include <catch2/catch.hpp>
+
+#include <objbase.h>
+
+class Apartment {
+public:
+    Apartment() { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    ~Apartment() { CoUninitialize(); }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+};
