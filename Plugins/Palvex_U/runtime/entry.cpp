@@ -14,7 +14,8 @@ alignas(8) unsigned char unwind_object[64];
 const void* unwind_tables;
 
 // The unwind tables are the image's .eh_frame section (its PE name is cut to
-// eight characters), ended by palvex_eh_frame_end.
+// eight characters). They are used only if palvex_eh_frame_end closes them: a
+// walk past the last entry would read whatever follows.
 const void* FindUnwindTables(HINSTANCE instance)
 {
     auto base = reinterpret_cast<const BYTE*>(instance);
@@ -26,8 +27,12 @@ const void* FindUnwindTables(HINSTANCE instance)
         bool same = true;
         for (int c = 0; c < IMAGE_SIZEOF_SHORT_NAME; ++c)
             same = same && section->Name[c] == name[c];
-        if (same && &palvex_eh_frame_end >= reinterpret_cast<const int*>(base + section->VirtualAddress))
-            return base + section->VirtualAddress;
+        if (!same)
+            continue;
+        const BYTE* end = base + section->VirtualAddress + section->Misc.VirtualSize;
+        if (reinterpret_cast<const BYTE*>(&palvex_eh_frame_end + 1) != end)
+            return nullptr;
+        return base + section->VirtualAddress;
     }
     return nullptr;
 }
