@@ -20,14 +20,6 @@ namespace {
 const int runs = 5;
 const int calls = 60;
 
-// The identifiers the module asks for, spelled out as the command uses them.
-const CLSID service_class = {
-    0x8D2F6A31, 0x5B7E, 0x4C19, {0xA6, 0xD4, 0x2E, 0x90, 0xB3, 0xF1, 0xC8, 0x5A}};
-const IID service_interface = {
-    0xE5A09C72, 0x3D41, 0x4F8B, {0x9B, 0x26, 0x71, 0xC4, 0xD8, 0xE0, 0xA3, 0xF5}};
-const IID registration_interface = {
-    0x4B7E1D06, 0xA2C9, 0x4E35, {0x8D, 0x71, 0xF0, 0x6B, 0x9A, 0x52, 0xC3, 0xE8}};
-
 [[noreturn]] void Fail(const char* what, HRESULT hr)
 {
     std::printf("error %s (0x%08lx)\n", what, static_cast<unsigned long>(hr));
@@ -40,7 +32,7 @@ const IID registration_interface = {
 HRESULT BareUnregister()
 {
     IOrvaneService* service = nullptr;
-    HRESULT hr = CoCreateInstance(service_class, nullptr, CLSCTX_LOCAL_SERVER, service_interface,
+    HRESULT hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                                   reinterpret_cast<void**>(&service));
     if (FAILED(hr))
         return hr;
@@ -48,7 +40,7 @@ HRESULT BareUnregister()
     hr = service->GetRegistrationObject(&object);
     IOrvaneRegistration* registration = nullptr;
     if (SUCCEEDED(hr) && object != nullptr) {
-        hr = object->QueryInterface(registration_interface, reinterpret_cast<void**>(&registration));
+        hr = object->QueryInterface(IID_IOrvaneRegistration, reinterpret_cast<void**>(&registration));
         object->Release();
     }
     service->Release();
@@ -102,7 +94,7 @@ int main()
     // Keeps the server running: without it each sequence would launch one.
     IUnknown* held = nullptr;
     double start = Ticks();
-    hr = CoCreateInstance(service_class, nullptr, CLSCTX_LOCAL_SERVER, service_interface,
+    hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                           reinterpret_cast<void**>(&held));
     if (FAILED(hr))
         Fail("CoCreateInstance of the service", hr);

@@ -3,7 +3,7 @@
 #include "apartment.h"
 #include "host_stack.h"
 #include "import_patch.h"
-#include "orvane_fakes.h"
+#include "orvane_fake_checks.h"
 #include "plugin.h"
 
 #include <catch2/catch.hpp>
@@ -71,13 +71,6 @@ void CallOnStack(PluginCommand command)
     stack.Push(below[0]);
     CHECK(CallCommand(command, &stack).callee_popped_bytes == 0);
     CHECK(stack.Strings() == below);
-}
-
-void CheckBalanced(const FakeRecord& r)
-{
-    CHECK(r.service_references == 0);
-    CHECK(r.registration_object_references == 0);
-    CHECK(r.registration_references == 0);
 }
 
 } // namespace

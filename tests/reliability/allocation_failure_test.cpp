@@ -3,7 +3,7 @@
 #include "apartment.h"
 #include "fixtures.h"
 #include "guarded_run.h"
-#include "orvane_fakes.h"
+#include "orvane_fake_checks.h"
 
 #include <catch2/catch.hpp>
 
@@ -124,13 +124,6 @@ void CallUnregister(const HookedPlugin& plugin, GuardHeap& heap)
     CallHooked(plugin.Command("UnregisterTBFromOrvane"), 1024, stack.top());
     CHECK(stack.Nodes() == nodes);
     CHECK(stack.Strings() == std::vector<std::wstring>{L"below 1", L"below 2"});
-}
-
-void CheckBalanced(const FakeRecord& r)
-{
-    CHECK(r.service_references == 0);
-    CHECK(r.registration_object_references == 0);
-    CHECK(r.registration_references == 0);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "fixtures.h"
 #include "host_stack.h"
 #include "module_hooks.h"
-#include "orvane_fakes.h"
+#include "orvane_fake_checks.h"
 #include "process_figures.h"
 
 #include <catch2/catch.hpp>
@@ -171,9 +171,7 @@ TEST_CASE("soak: loaded once")
     CHECK(c.global_alloc - c.global_refused == host.pushed);
     CHECK(c.global_free == one_load_version_calls); // each call's path node
     CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
-    CHECK(fake.record().service_references == 0);
-    CHECK(fake.record().registration_object_references == 0);
-    CHECK(fake.record().registration_references == 0);
+    CheckBalanced(fake.record());
     CheckNoGrowth(version_window);
     CheckNoGrowth(service_window);
 }
@@ -239,9 +237,7 @@ TEST_CASE("soak: loaded and unloaded around every call")
     CHECK(heap_live == 0);
     CHECK(global_live == host.pushed);
     CHECK(bstr_live == 0);
-    CHECK(fake.record().service_references == 0);
-    CHECK(fake.record().registration_object_references == 0);
-    CHECK(fake.record().registration_references == 0);
+    CheckBalanced(fake.record());
     CheckNoGrowth(version_window);
     CheckNoGrowth(service_window);
 }
