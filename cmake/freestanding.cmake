@@ -1,7 +1,7 @@
 # A module linked without any C run-time library: the objects, the run-time in
 # runtime/, libsupc++ and libgcc, the system import libraries, and last the zero
 # word that ends the unwind tables. gcc's crtbegin.o and crtend.o are not used:
-# the entry point registers the tables itself.
+# the module finds its own unwind entries, and registers nothing.
 
 set(PALVEX_MODULE_COMPILE_OPTIONS
     -Os -Wall -Wextra -Werror
@@ -15,6 +15,8 @@ function(palvex_freestanding_module target)
     target_compile_options(${target} PRIVATE ${PALVEX_MODULE_COMPILE_OPTIONS})
     target_link_options(${target} PRIVATE
         -nostdlib -s
+        # Else g++ asks for the unwind-table registry of a shared libgcc.
+        -static-libgcc
         -Wl,--entry,__DllMainCRTStartup@12
         -Wl,--no-insert-timestamp
         -Wl,--gc-sections)

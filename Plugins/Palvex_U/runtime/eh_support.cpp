@@ -8,6 +8,17 @@ extern "C" {
 int _CRT_MT = 0;
 }
 
+#if defined(__i386__)
+namespace {
+void WINAPI NeverSleep(DWORD) {}
+} // namespace
+// The unwinder's one-time set-up spins on Sleep only while _CRT_MT says other
+// threads may race it, which never happens here; its import slot gets a local
+// function, so Sleep stays out of the import table.
+extern "C" void(WINAPI* const palvex_sleep_slot)(DWORD) __asm__("__imp__Sleep@4");
+void(WINAPI* const palvex_sleep_slot)(DWORD) = &NeverSleep;
+#endif
+
 extern "C" void __cdecl abort()
 {
     TerminateProcess(GetCurrentProcess(), 3);

@@ -1,13 +1,7 @@
-// The C heap functions that the unwinder uses, over the process heap. It
-// copes with a refusal (it then searches its tables unsorted).
+// The one C heap function that is linked: libsupc++'s operator delete calls
+// free. Nothing in the module allocates with operator new or malloc, so no
+// path reaches it; it is here for the link, over the process heap.
 #include <windows.h>
-
-#include <stddef.h>
-
-extern "C" void* __cdecl malloc(size_t size)
-{
-    return HeapAlloc(GetProcessHeap(), 0, size);
-}
 
 extern "C" void __cdecl free(void* p)
 {
