@@ -20,6 +20,11 @@ function(palvex_freestanding_module target)
         -Wl,--entry,__DllMainCRTStartup@12
         -Wl,--no-insert-timestamp
         -Wl,--gc-sections)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        # x86: exceptions unwind through DWARF tables and nothing linked
+        # installs an SEH handler, so the image says so (IMAGE_DLLCHARACTERISTICS_NO_SEH).
+        target_link_options(${target} PRIVATE -Wl,--no-seh)
+    endif()
     target_link_libraries(${target} PRIVATE
         palvex_runtime supc++ gcc_eh gcc ${arg_SYSTEM_LIBRARIES} palvex_eh_frame_end)
 endfunction()
