@@ -1,5 +1,7 @@
 // What the C++ exception run-time expects from a C library, for a module that
 // has none.
+#include "toolchain_layouts.h"
+
 #include <windows.h>
 
 // Commands run one at a time on the host's thread, so the run-time needs no
@@ -26,11 +28,6 @@ extern "C" void __cdecl abort()
 }
 
 namespace {
-
-struct ExceptionGlobals {
-    void* caught_exceptions;
-    unsigned int uncaught_exceptions;
-};
 
 ExceptionGlobals exception_globals;
 

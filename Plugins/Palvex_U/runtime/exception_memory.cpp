@@ -2,6 +2,8 @@
 // pool that a static constructor fills with a large heap block on every load;
 // here a small static reserve takes its place, so that an out-of-memory error
 // can still be thrown when the heap refuses everything.
+#include "toolchain_layouts.h"
+
 #include <windows.h>
 
 #include <stddef.h>
@@ -9,10 +11,11 @@
 namespace {
 
 // Room in front of the thrown object for the run-time's exception header,
-// which it finds by its own size below the object. The header is under 128
-// bytes on this target; it must start zeroed.
+// which it finds by its own size below the object; it must start zeroed.
 const size_t header_room = 256;
 const size_t reserve_size = header_room + 64;
+static_assert(sizeof(ExceptionHeader) <= header_room, "");
+static_assert(header_room % alignof(ExceptionHeader) == 0, "");
 
 alignas(16) unsigned char reserve[reserve_size];
 bool reserve_in_use;

@@ -2,14 +2,17 @@
 // module's own unwind tables only: nothing is registered, so nothing is set up
 // at load or torn down at unload, and no lock or allocation is needed.
 #include "fde_lookup.h"
+#include "toolchain_layouts.h"
 
 #include <windows.h>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 extern "C" const int palvex_eh_frame_end;
 
-// The unwinder's view of FdeBases.
+// The unwinder's view of FdeBases (struct dwarf_eh_bases in libgcc's
+// unwind-dw2-fde.h): text base, data base, function start.
 struct dwarf_eh_bases;
+static_assert(sizeof(FdeBases) == 3 * sizeof(void*), "");
 
 namespace {
 
