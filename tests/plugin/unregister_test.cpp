@@ -2,12 +2,14 @@
 // allocation counted.
 #include "apartment.h"
 #include "host_stack.h"
+#include "image_sections.h"
 #include "import_patch.h"
 #include "orvane_fake_checks.h"
 #include "plugin.h"
 
 #include <catch2/catch.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,4 +215,43 @@ TEST_CASE("exhausted memory for the name: no call, one release, a normal return"
     FakeOrvaneService fake(FakeBehaviour{});
     CallOnStack(command);
     CHECK(fake.record().unregister_calls.size() == 1);
+}
+
+TEST_CASE("a raise crosses the module's frames to its guard, wherever the module is loaded")
+{
+    // The name's holder raises two frames below the command; the command's
+    // guard catches it after the unwinding has released the registration.
+    Apartment apartment;
+    for (bool relocated : {false, true}) {
+        INFO((relocated ? "relocated, its preferred base taken" : "at its preferred base"));
+        std::optional<PreferredBaseTaken> taken;
+        if (relocated) {
+            taken.emplace(EnvironmentPath(L"PALVEX_PLUGIN"));
+            REQUIRE(taken->taken());
+        }
+        Plugin plugin;
+        if (relocated)
+            REQUIRE(static_cast<void*>(plugin.module()) != taken->preferred());
+        PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
+        for (int round = 0; round < 3; ++round) {
+            INFO("raise " << round + 1);
+            FakeOrvaneService fake(FakeBehaviour{});
+            std::vector<std::string> events;
+            fake.mutable_record().events = &events;
+            TrackedBstrs bstrs(plugin);
+            BstrTracker::refuse = true;
+            CallOnStack(command);
+            const FakeRecord& r = fake.record();
+            CHECK(r.unregister_calls.empty());
+            CHECK(r.registration_queries == 1);
+            CHECK(BstrTracker::allocations == 1);
+            CHECK(BstrTracker::frees == 0);
+            CHECK(events == std::vector<std::string>{"release registration"});
+            CheckBalanced(r);
+        }
+        FakeOrvaneService fake(FakeBehaviour{});
+        CallOnStack(command);
+        CHECK(fake.record().unregister_calls.size() == 1);
+        CheckBalanced(fake.record());
+    }
 }

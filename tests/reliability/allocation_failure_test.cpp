@@ -261,3 +261,32 @@ TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, whi
          << " raising calls make " << clean.heap_alloc << " HeapAlloc calls (bytes:" << sizes << "); "
          << runs << " faulted runs; no leak, references balanced");
 }
+
+TEST_CASE("a raise with the heap refusing everything asks it for the exception object alone")
+{
+    // Finding the handler takes no memory: from a fresh load, each raise makes
+    // one HeapAlloc call, the exception object's, and is still caught.
+    Apartment apartment;
+    FakeOrvaneService fake(FakeBehaviour{});
+    SetCaseLabel("raises from a fresh load, the heap refusing everything");
+    GuardHeap heap;
+    {
+        HookedPlugin plugin(&heap);
+        HookedPlugin::ResetCounts();
+        HookedPlugin::ResetPlans();
+        HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+        HookedPlugin::plans().bstr_alloc = FailurePlan{1, true};
+        for (int raise = 1; raise <= 3; ++raise) {
+            INFO("raise " << raise);
+            const int before = HookedPlugin::counts().heap_alloc;
+            CallUnregister(plugin, heap);
+            CHECK(HookedPlugin::counts().heap_alloc - before == 1);
+            CHECK(fake.record().unregister_calls.empty());
+            CheckBalanced(fake.record());
+        }
+        CHECK(HookedPlugin::counts().bstr_refused == 3);
+        CHECK(HookedPlugin::counts().heap_refused == HookedPlugin::counts().heap_alloc);
+    }
+    CHECK(HookedPlugin::counts().HeapLive() == 0);
+    CHECK(heap.LiveBlocks() == 0);
+}
