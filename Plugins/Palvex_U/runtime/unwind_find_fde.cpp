@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+// The image's first byte, where its headers start; declared without a size,
+// since the headers reach well past the DOS header.
+extern "C" const BYTE __ImageBase[];
 extern "C" const int palvex_eh_frame_end;
 
 // The unwinder's view of FdeBases (struct dwarf_eh_bases in libgcc's
@@ -21,8 +23,9 @@ namespace {
 // would read whatever follows.
 const unsigned char* ModuleUnwindTables()
 {
-    auto base = reinterpret_cast<const BYTE*>(&__ImageBase);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + __ImageBase.e_lfanew);
+    const BYTE* base = __ImageBase;
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     const BYTE name[IMAGE_SIZEOF_SHORT_NAME] = {'.', 'e', 'h', '_', 'f', 'r', 'a', 'm'};
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
