@@ -49,11 +49,20 @@ FunctionEnd
 !insertmacro TimedLoop floor ${CALLS} "BenchFloor::Call"
 !insertmacro TimedLoop palvex ${CALLS} "Palvex_U::GetProductVersion"
 !insertmacro TimedLoop getdllversion ${CALLS} "GetDLLVersion $file $3 $4"
+!insertmacro TimedLoop palvex_empty_path ${CALLS} "Call PalvexEmptyPath"
 !insertmacro TimedLoop floor_imports ${DETAIL_CALLS} "BenchImports::Call"
 !insertmacro TimedLoop floor_frames ${DETAIL_CALLS} "BenchFrames::Call"
 !insertmacro TimedLoop floor_frames_direct ${DETAIL_CALLS} "BenchFramesDirect::Call"
 !insertmacro TimedLoop palvex_resident ${DETAIL_CALLS} "Palvex_U::GetProductVersion"
 !insertmacro TimedLoop floor_resident ${DETAIL_CALLS} "BenchFloor::Call"
+
+; Load + unload, and as little call as an export allows: an empty path, which
+; the version functions refuse at once.
+Function PalvexEmptyPath
+    Pop $5
+    Push ""
+    Palvex_U::GetProductVersion
+FunctionEnd
 
 ; The installer takes a loaded plug-in's handle without a reference of its own
 ; and frees it after the call, so one reference held here would only last one
@@ -116,6 +125,7 @@ Section
         Call Loop_floor
         Call Loop_palvex
         Call Loop_getdllversion
+        Call Loop_palvex_empty_path
         IntOp $8 $8 + 1
         IntCmp $8 ${ROUNDS} 0 round
 

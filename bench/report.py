@@ -122,6 +122,44 @@ def preferred_base(dll):
     return struct.unpack_from("<I", data, pe + 24 + 28)[0]
 
 
+def imports(dll):
+    """The import table: (dll name, [function names]) in table order."""
+    with open(dll, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections_at = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+    sections = [struct.unpack_from("<8sIIII", data, sections_at + 40 * i)
+                for i in range(struct.unpack_from("<H", data, pe + 6)[0])]
+
+    def offset(rva):
+        for _, size, address, raw_size, raw in sections:
+            if address <= rva < address + max(size, raw_size):
+                return rva - address + raw
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    def text(rva):
+        at = offset(rva)
+        return data[at:data.index(b"\0", at)].decode("ascii")
+
+    table = struct.unpack_from("<I", data, pe + 24 + 96 + 8)[0]
+    result = []
+    at = offset(table)
+    while True:
+        lookup, _, _, name, thunks = struct.unpack_from("<IIIII", data, at)
+        if name == 0:
+            return result
+        functions = []
+        entry = offset(lookup or thunks)
+        while True:
+            value = struct.unpack_from("<I", data, entry)[0]
+            if value == 0:
+                break
+            functions.append(f"#{value & 0xFFFF}" if value & 0x80000000 else text(value + 2))
+            entry += 4
+        result.append((text(name), functions))
+        at += 20
+
+
 def describe(dll, nsis_facts, loaded_facts, orvane_facts):
     """The run's side observations, in words."""
     out = []
@@ -165,6 +203,7 @@ def main():
     parser.add_argument("--nsis", required=True)
     parser.add_argument("--loaded", required=True)
     parser.add_argument("--orvane", required=True)
+    parser.add_argument("--growth", default="")
     parser.add_argument("--orvane-missing", default="")
     parser.add_argument("--context", default="")
     args = parser.parse_args()
@@ -180,25 +219,45 @@ def main():
                    for n in os.listdir(args.stock) if n.lower().endswith(".dll"))
     stock_median = statistics.median(s for s, _ in stock)
     table.section("1  size on disk: Palvex_U.dll beside the stock x86-unicode plug-ins")
-    table.row("Palvex_U.dll", f"{kib(size):.1f} KiB", "median of stock",
-              f"{kib(stock_median):.1f} KiB", ratio(size, stock_median), "<= 48 KiB (aim 32)")
+    table.row("Palvex_U.dll", f"{size:,} bytes", "median of stock",
+              f"{kib(stock_median):.1f} KiB", ratio(size, stock_median), "<= 32,768 bytes")
     for s, n in stock:
         table.row(f"  stock {n}", "", "", f"{kib(s):.1f} KiB", ratio(size, s))
+    for name, functions in imports(args.dll):
+        table.note(f"imports {name}: " + ", ".join(functions))
+
+    # 1b. What the module adds to an installer, compressed
+    growth_rows, _ = read_rows(args.growth)
+    table.section("1b growth of a solid LZMA installer by one file, against the same installer without it")
+    if all(n in growth_rows for n in ("none", "Palvex_U.dll", "System.dll")):
+        empty = growth_rows["none"][0][0]
+        ours = growth_rows["Palvex_U.dll"][0][0] - empty
+        system = growth_rows["System.dll"][0][0] - empty
+        table.row("Palvex_U.dll, compressed", f"{ours:,.0f} bytes", "stock System.dll, compressed",
+                  f"{system:,.0f} bytes", ratio(ours, system), "<= System.dll's")
+    else:
+        table.note("not measured: no installer sizes")
 
     # 2. One installer call
     nsis_rows, nsis_facts = read_rows(args.nsis, "utf-16-le")
     nsis = nsis_times(nsis_rows)
     calls = int(nsis_rows["palvex"][0][0]) if "palvex" in nsis_rows else 0
     table.section(f"2  one call in a silent installer (load + call + unload), {calls} calls per run, median")
-    timed(table, nsis, "palvex", "Palvex_U::GetProductVersion", "floor", "empty plug-in (floor)",
-          "<= 1.25x floor")
+    loaded_rows, loaded_facts = read_rows(args.loaded)
+    loaded = plain_times(loaded_rows)
+    floor, bare = median(nsis, "floor"), median(loaded, "loaded_bare")
+    expected = floor + bare if floor is not None and bare is not None else None
+    palvex = median(nsis, "palvex")
+    table.row("Palvex_U::GetProductVersion", us(palvex), "floor + bare version sequence", us(expected),
+              ratio(palvex, expected), "<= 1.05x", spread(nsis, "palvex"))
+    timed(table, nsis, "palvex_empty_path", "Palvex_U load + unload (empty path)", "floor",
+          "empty plug-in (floor)", "<= 1.05x floor")
+    timed(table, nsis, "palvex", "Palvex_U::GetProductVersion", "floor", "empty plug-in (floor)")
     timed(table, nsis, "palvex", "Palvex_U::GetProductVersion", "getdllversion", "built-in GetDLLVersion")
     timed(table, nsis, "floor", "empty plug-in (floor)", "getdllversion", "built-in GetDLLVersion")
     timed(table, nsis, "script", "loop without a call (Push/Pop)", "floor", "empty plug-in (floor)")
 
     # 3. Loaded once
-    loaded_rows, loaded_facts = read_rows(args.loaded)
-    loaded = plain_times(loaded_rows)
     table.section("3  GetProductVersion with the module loaded once, median")
     timed(table, loaded, "loaded_export", "GetProductVersion (push, call, pop)", "loaded_bare",
           "bare version API sequence", "<= 1.05x bare")
@@ -224,7 +283,8 @@ def main():
     timed(table, nsis, "floor_resident", "empty plug-in, kept loaded", "floor", "empty plug-in (floor)")
     table.section("6  where a call's time goes: load + call + unload in a plain process")
     timed(table, loaded, "cycle_palvex", "Palvex_U with GetProductVersion", "cycle_floor", "empty plug-in (floor)")
-    timed(table, loaded, "cycle_palvex_nocall", "Palvex_U load + unload only", "cycle_floor", "empty plug-in (floor)")
+    timed(table, loaded, "cycle_palvex_nocall", "Palvex_U load + unload only", "cycle_floor", "empty plug-in (floor)",
+          "<= 1.05x floor")
     timed(table, loaded, "cycle_floor_frames", "floor + crtbegin frame registration", "cycle_floor", "empty plug-in (floor)")
     timed(table, loaded, "cycle_floor_frames_direct", "floor + direct frame registration", "cycle_floor", "empty plug-in (floor)")
     timed(table, loaded, "lookup_absent_module", "GetModuleHandleA(libgcc_s_dw2-1.dll)", "lookup_loaded_module",
