@@ -120,7 +120,6 @@ TEST_CASE("the unwind-entry search reads exactly the form this toolchain writes"
     const Case cases[] = {
         {"zR, pc-relative sdata4 (C frames)", "zR", {0x1b}, 1, true, true},
         {"zPLR with an indirect pc-relative personality (C++ frames)", "zPLR", {0x9b, 1, 2, 3, 4, 0x1b, 0x1b}, 1, true, true},
-        {"CIE version 3", "zR", {0x1b}, 3, true, true},
         {"absolute pointers", "zR", {0x00}, 1, false, false},
         {"udata4", "zR", {0x03}, 1, false, false},
         {"sdata4, not pc-relative", "zR", {0x0b}, 1, false, false},
@@ -129,8 +128,9 @@ TEST_CASE("the unwind-entry search reads exactly the form this toolchain writes"
         {"indirect pc-relative sdata4", "zR", {0x9b}, 1, true, false},
         {"no augmentation (absolute pointers by default)", "", {}, 1, false, false},
         {"an augmentation letter not known", "zSR", {0x1b}, 1, true, false},
-        {"a personality pointer of unknown size", "zPLR", {0x9c, 1, 2, 3, 4, 5, 6, 7, 8, 0x1b, 0x1b}, 1, true, false},
-        {"CIE version 2", "zR", {0x1b}, 2, true, false},
+        {"a personality pointer of another size", "zPLR", {0x9c, 1, 2, 3, 4, 5, 6, 7, 8, 0x1b, 0x1b}, 1, true, false},
+        {"a personality pointer encoded otherwise", "zPLR", {0x00, 1, 2, 3, 4, 0x1b, 0x1b}, 1, true, false},
+        {"CIE version 3", "zR", {0x1b}, 3, true, false},
     };
     for (const Case& c : cases) {
         INFO(c.what);
@@ -256,6 +256,7 @@ void CompareWithRegistry(HMODULE module)
     RegisteredTables registered(tables.begin);
     std::vector<std::string> differences;
     int covered = 0;
+    // From the very first byte of the code to the very last.
     for (const unsigned char* pc = text.begin; pc < text.end; ++pc) {
         FdeBases ours = Untouched();
         FdeBases theirs = {};
@@ -275,11 +276,6 @@ void CompareWithRegistry(HMODULE module)
     for (const std::string& d : differences)
         FAIL_CHECK(d);
     CHECK(covered > 0);
-
-    // The very first byte of the code is the first function's.
-    FdeBases first = Untouched();
-    CHECK(FindFde(tables.begin, uintptr_t(text.begin), &first) != nullptr);
-    CHECK(first.function_start == text.begin);
 
     const auto base = reinterpret_cast<const unsigned char*>(module);
     const unsigned char* outside[] = {

@@ -1,36 +1,21 @@
-// A linear walk of CIEs and FDEs. This toolchain writes every FDE's code
-// range as a pc-relative signed 32-bit offset and a 32-bit length (pointer
-// encoding 0x1b, augmentation "zR" or "zPLR"); that is the one form read here.
+// A linear walk of CIEs and FDEs. This toolchain writes version 1 CIEs with
+// augmentation "zR" or "zPLR", and every FDE's code range as a pc-relative
+// signed 32-bit offset and a 32-bit length; that is the one form read here.
 #include "fde_lookup.h"
 
 namespace {
 
+// The pointer encodings this toolchain writes: FDE code ranges pc-relative
+// sdata4, the personality routine indirect pc-relative sdata4.
 const unsigned char pe_pcrel_sdata4 = 0x1b;
-// Pointer encodings of the personality routine whose value takes 4 bytes:
-// absolute, udata4 and sdata4, each optionally pc-relative and indirect.
-bool IsFourBytePointer(unsigned char encoding)
-{
-    const unsigned char format = encoding & 0x0f;
-    const unsigned char application = encoding & 0x70;
-    return (format == 0x00 || format == 0x03 || format == 0x0b) &&
-           (application == 0x00 || application == 0x10);
-}
+const unsigned char pe_indirect_pcrel_sdata4 = 0x9b;
 
 uint32_t ReadWord(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Skips one LEB128 number; null if it runs past end.
-const unsigned char* SkipLeb128(const unsigned char* p, const unsigned char* end)
-{
-    while (p < end) {
-        if ((*p++ & 0x80) == 0)
-            return p;
-    }
-    return nullptr;
-}
-
+// Reads one unsigned LEB128 number of up to 32 bits; null if it runs past end.
 const unsigned char* ReadUleb128(const unsigned char* p, const unsigned char* end, uint32_t* value)
 {
     uint32_t result = 0;
@@ -53,8 +38,8 @@ int FdeEncoding(const unsigned char* cie)
     const unsigned char* p = cie + 8;
     if (p >= end)
         return -1;
-    const unsigned char version = *p++;
-    if (version != 1 && version != 3)
+    // Version 1, the one GCC writes into .eh_frame.
+    if (*p++ != 1)
         return -1;
     const char* augmentation = reinterpret_cast<const char*>(p);
     while (p < end && *p != 0)
@@ -62,18 +47,16 @@ int FdeEncoding(const unsigned char* cie)
     if (p >= end || augmentation[0] != 'z')
         return -1;
     ++p;
-    p = SkipLeb128(p, end); // code alignment
+    // Code and data alignment, skipped: a signed number has as many bytes.
+    uint32_t unused = 0;
+    p = ReadUleb128(p, end, &unused);
     if (p != nullptr)
-        p = SkipLeb128(p, end); // data alignment
+        p = ReadUleb128(p, end, &unused);
     if (p == nullptr || p >= end)
         return -1;
-    if (version == 1)
-        ++p; // return address register
-    else
-        p = SkipLeb128(p, end);
+    ++p; // return address register
     uint32_t data_length = 0;
-    if (p != nullptr)
-        p = ReadUleb128(p, end, &data_length);
+    p = ReadUleb128(p, end, &data_length);
     if (p == nullptr || data_length > uint32_t(end - p))
         return -1;
     const unsigned char* data_end = p + data_length;
@@ -85,7 +68,7 @@ int FdeEncoding(const unsigned char* cie)
         if (*a == 'L') {
             ++p;
         } else if (*a == 'P') {
-            if (!IsFourBytePointer(*p) || data_end - p < 5)
+            if (*p != pe_indirect_pcrel_sdata4 || data_end - p < 5)
                 return -1;
             p += 5;
         } else {
