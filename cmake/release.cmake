@@ -14,9 +14,24 @@ foreach(part
         message(FATAL_ERROR "${DIST_DIR}/${part} is missing: build both targets first (scripts/build)")
     endif()
 endforeach()
+find_program(ZIP zip REQUIRED)
 file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)
 list(SORT files)
+# A staged copy with fixed times; zip -X leaves out owners and the further
+# time stamps, -D the folder entries.
+get_filename_component(stage ${ARCHIVE}.stage ABSOLUTE)
+file(REMOVE_RECURSE ${stage})
+file(REMOVE ${ARCHIVE})
+foreach(file ${files})
+    get_filename_component(folder ${stage}/${file} DIRECTORY)
+    file(COPY ${DIST_DIR}/${file} DESTINATION ${folder})
+endforeach()
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${ARCHIVE} --format=zip --mtime=2000-01-01 -- ${files}
-    WORKING_DIRECTORY ${DIST_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d 2000-01-01T00:00:00 ${files}
+    COMMAND_ERROR_IS_FATAL ANY
+    WORKING_DIRECTORY ${stage})
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -X -D -9 ${ARCHIVE} ${files}
+    WORKING_DIRECTORY ${stage}
     COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${stage})
