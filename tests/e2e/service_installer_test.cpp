@@ -142,6 +142,7 @@ TEST_CASE("failures of the service leave the installer whole")
 TEST_CASE("an unreachable service: the command has no effect")
 {
     Apartment apartment;
+    std::wstring installer = L"service.exe";
     SECTION("the class is not registered")
     {
         Prepare(mode::normal);
@@ -152,7 +153,15 @@ TEST_CASE("an unreachable service: the command has no effect")
         Prepare(mode::normal);
         REQUIRE(remove_proxy() == S_OK);
     }
-    Run run = RunCalling(false, false);
+#ifdef PALVEX_PROXY_X86
+    // 32-bit programs read the 32-bit registry view, which install() leaves empty.
+    SECTION("a 32-bit installer, with the service registered in the 64-bit view only")
+    {
+        Prepare(mode::normal);
+        installer = L"service_x86.exe";
+    }
+#endif
+    Run run = RunCalling(false, false, installer);
     CHECK(run.exit_code == 0);
     CHECK(run.stack_after == untouched_install);
     CHECK(Count("UnregisterProduct toolbar 0") == 0);
@@ -236,12 +245,11 @@ private:
 
 } // namespace
 
-TEST_CASE("a 32-bit installer reaches the 64-bit server")
+TEST_CASE("a 32-bit installer reaches the 64-bit server once both views hold the service")
 {
     Apartment apartment;
-    SECTION("registered in both views: the service withdraws \"toolbar\"")
+    Prepare(mode::normal);
     {
-        Prepare(mode::normal);
         ThirtyTwoBitView view;
         Run run = RunCalling(false, true, L"service_x86.exe");
         CHECK(run.exit_code == 0);
@@ -249,15 +257,6 @@ TEST_CASE("a 32-bit installer reaches the 64-bit server")
         CHECK(Count("UnregisterProduct toolbar 0") == 1);
         CHECK(run.alive_when_server_exited);
         CHECK_FALSE(product_in_store(L"toolbar"));
-    }
-    SECTION("registered in the 64-bit view only: the 32-bit installer finds no service")
-    {
-        Prepare(mode::normal);
-        Run run = RunCalling(false, false, L"service_x86.exe");
-        CHECK(run.exit_code == 0);
-        CHECK(run.stack_after == untouched_install);
-        CHECK(Count("UnregisterProduct toolbar 0") == 0);
-        CHECK(product_in_store(L"toolbar"));
     }
     stop_servers();
     uninstall();
