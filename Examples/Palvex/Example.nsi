@@ -1,11 +1,17 @@
 ; Reads a file's product version with the Palvex_U plug-in.
 ;
-; Build it with makensis once Plugins\x86-unicode\Palvex_U.dll and
-; Include\Palvex.nsh are in NSIS. It reads sample.dll beside the installer, or
-; the file named by the environment variable PALVEX_EXAMPLE_FILE. A silent run
-; (/S) writes its message, as UTF-16, to the file named by PALVEX_EXAMPLE_RESULT.
+; Build it with makensis once Palvex_U.dll (Plugins\x86-unicode or
+; Plugins\amd64-unicode) and Include\Palvex.nsh are in NSIS. It builds a 32-bit
+; installer, or for another target with -DTARGET=amd64-unicode. It reads
+; sample.dll beside the installer, or the file named by the environment
+; variable PALVEX_EXAMPLE_FILE. A silent run (/S) writes its message, as UTF-16,
+; to the file named by PALVEX_EXAMPLE_RESULT.
 
-Unicode true
+!ifdef TARGET
+    Target ${TARGET}
+!else
+    Unicode true
+!endif
 Name "Palvex example"
 !ifdef OUTFILE
     OutFile "${OUTFILE}"

@@ -49,4 +49,5 @@ TEST_CASE("the macros work alike in every kind of installer code")
         INFO(std::string(key.begin(), key.end()));
         CHECK(seen[key] == L"1.2.3.4,|empty|");
     }
+    CHECK(seen[L"onInit/header-version"] == std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
 }

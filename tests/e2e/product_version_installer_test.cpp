@@ -5,6 +5,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -35,4 +36,15 @@ TEST_CASE("an installer reads product versions and keeps its stack")
         INFO(std::string(label.begin(), label.end()));
         CHECK(seen[label] == value);
     }
+}
+
+TEST_CASE("the example installer reads the sample's version")
+{
+    ScratchFolder folder;
+    std::wstring result = folder.File(L"example.txt");
+    std::wstring sample = PALVEX_SAMPLE;
+    std::replace(sample.begin(), sample.end(), L'/', L'\\');
+    REQUIRE(RunInstaller(InstallerPath(L"example.exe"),
+                         {{L"PALVEX_EXAMPLE_FILE", sample}, {L"PALVEX_EXAMPLE_RESULT", result}}) == 0);
+    CHECK(ReadUtf16File(result) == L"ProductVersion of sample.dll: 1.2.3.4");
 }

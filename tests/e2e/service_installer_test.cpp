@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <string>
 
+#ifdef PALVEX_PROXY_X86
+#include "orvane.h"
+#endif
+
 using namespace orvane_standin;
 
 namespace {
@@ -43,7 +47,8 @@ struct Run {
 // (calling it in the uninstall section). The script waits after the call until
 // the test lets it go, so that the server's exit can be seen while the
 // installer is alive.
-Run RunCalling(bool from_uninstaller, bool server_should_exit)
+Run RunCalling(bool from_uninstaller, bool server_should_exit,
+               const std::wstring& installer_name = L"service.exe")
 {
     ScratchFolder folder;
     std::wstring result = folder.File(L"result.txt");
@@ -57,7 +62,7 @@ Run RunCalling(bool from_uninstaller, bool server_should_exit)
         {L"PALVEX_UNINSTALL_DIR", uninstall_dir}};
 
     Run run;
-    std::wstring path = InstallerPath(L"service.exe");
+    std::wstring path = InstallerPath(installer_name);
     std::wstring arguments = L"/S";
     if (from_uninstaller) {
         HANDLE marker = CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -137,6 +142,7 @@ TEST_CASE("failures of the service leave the installer whole")
 TEST_CASE("an unreachable service: the command has no effect")
 {
     Apartment apartment;
+    std::wstring installer = L"service.exe";
     SECTION("the class is not registered")
     {
         Prepare(mode::normal);
@@ -147,7 +153,15 @@ TEST_CASE("an unreachable service: the command has no effect")
         Prepare(mode::normal);
         REQUIRE(remove_proxy() == S_OK);
     }
-    Run run = RunCalling(false, false);
+#ifdef PALVEX_PROXY_X86
+    // 32-bit programs read the 32-bit registry view, which install() leaves empty.
+    SECTION("a 32-bit installer, with the service registered in the 64-bit view only")
+    {
+        Prepare(mode::normal);
+        installer = L"service_x86.exe";
+    }
+#endif
+    Run run = RunCalling(false, false, installer);
     CHECK(run.exit_code == 0);
     CHECK(run.stack_after == untouched_install);
     CHECK(Count("UnregisterProduct toolbar 0") == 0);
@@ -156,3 +170,95 @@ TEST_CASE("an unreachable service: the command has no effect")
     // Leaves nothing registered behind for the in-process tests.
     uninstall();
 }
+
+#ifdef PALVEX_PROXY_X86
+namespace {
+
+std::wstring GuidText(REFGUID guid)
+{
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+// The stand-in's class, proxy and interfaces in the 32-bit registry view,
+// which 32-bit programs read and which Wine keeps apart from the 64-bit one
+// that install() writes: the 64-bit server, the 32-bit proxy/stub.
+class ThirtyTwoBitView {
+public:
+    ThirtyTwoBitView()
+    {
+        std::wstring proxy = PALVEX_PROXY_X86;
+        std::replace(proxy.begin(), proxy.end(), L'/', L'\\');
+        const std::wstring proxy_clsid = GuidText(IID_IOrvaneService);
+        const std::wstring service = interface_key + GuidText(IID_IOrvaneService);
+        const std::wstring registration = interface_key + GuidText(IID_IOrvaneRegistration);
+        const struct {
+            std::wstring key;
+            const wchar_t* name;
+            std::wstring data;
+        } values[] = {
+            {class_key + GuidText(CLSID_OrvaneService) + L"\\LocalServer32", nullptr,
+             L"\"" + server_path() + L"\" " + std::wstring(mode_word(mode::normal))},
+            {class_key + proxy_clsid + L"\\InprocServer32", nullptr, proxy},
+            {class_key + proxy_clsid + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+            {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+            {service + L"\\NumMethods", nullptr, L"8"},
+            {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+            {registration + L"\\NumMethods", nullptr, L"14"},
+        };
+        for (const auto& v : values) {
+            HKEY key = nullptr;
+            REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0,
+                                    KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr) == ERROR_SUCCESS);
+            LONG rc = RegSetValueExW(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.data.c_str()),
+                                     DWORD((v.data.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+            REQUIRE(rc == ERROR_SUCCESS);
+        }
+    }
+    ~ThirtyTwoBitView()
+    {
+        for (const std::wstring& key :
+             {class_key + GuidText(CLSID_OrvaneService), class_key + GuidText(IID_IOrvaneService),
+              interface_key + GuidText(IID_IOrvaneService), interface_key + GuidText(IID_IOrvaneRegistration)})
+            DeleteTree(key);
+    }
+    ThirtyTwoBitView(const ThirtyTwoBitView&) = delete;
+    ThirtyTwoBitView& operator=(const ThirtyTwoBitView&) = delete;
+
+private:
+    static void DeleteTree(const std::wstring& path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) !=
+            ERROR_SUCCESS)
+            return;
+        RegDeleteTreeW(key, nullptr);
+        RegCloseKey(key);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_32KEY, 0);
+    }
+
+    const std::wstring class_key = L"Software\\Classes\\CLSID\\";
+    const std::wstring interface_key = L"Software\\Classes\\Interface\\";
+};
+
+} // namespace
+
+TEST_CASE("a 32-bit installer reaches the 64-bit server once both views hold the service")
+{
+    Apartment apartment;
+    Prepare(mode::normal);
+    {
+        ThirtyTwoBitView view;
+        Run run = RunCalling(false, true, L"service_x86.exe");
+        CHECK(run.exit_code == 0);
+        CHECK(run.stack_after == untouched_install);
+        CHECK(Count("UnregisterProduct toolbar 0") == 1);
+        CHECK(run.alive_when_server_exited);
+        CHECK_FALSE(product_in_store(L"toolbar"));
+    }
+    stop_servers();
+    uninstall();
+}
+#endif

@@ -90,7 +90,7 @@ Var Errors
 
     Push "bottom"
     Push "keep"
-    ${Palvex::UnregisterToolbar}
+    ${Palvex::UnregisterTBFromOrvane}
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "unregister" ""
 !macroend
@@ -110,6 +110,10 @@ Var Errors
 Function .onInit
     !insertmacro OpenResult
     !insertmacro EmptyStackCheck "onInit"
+    ; The header's version against the plug-in's own resource, read from the
+    ; copy that the calls above unpacked.
+    ${Palvex::GetProductVersion} "$PLUGINSDIR\Palvex_U.dll" $R0
+    FileWriteUTF16LE $Result "onInit/header-version=${PALVEX_VERSION},$R0|$\r$\n"
     !insertmacro Checks "onInit"
     FileClose $Result
 FunctionEnd

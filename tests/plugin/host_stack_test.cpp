@@ -117,3 +117,21 @@ TEST_CASE("two values come back in reverse order of their pushes")
     CHECK(second == L"2.0.0.1");
     CHECK(stack.Depth() == 0);
 }
+
+// A callee that takes the installer's arguments off the stack, as a stdcall
+// function would: the frame helper must see what it took.
+extern "C" void PoppingCallee() asm("palvex_popping_callee");
+#if defined(__x86_64__)
+asm(".text\n.globl palvex_popping_callee\npalvex_popping_callee:\n\tret $16\n");
+const int popping_callee_bytes = 16;
+#else
+asm(".text\n.globl palvex_popping_callee\npalvex_popping_callee:\n\tret $20\n");
+const int popping_callee_bytes = 20;
+#endif
+
+TEST_CASE("the frame helper measures what a callee takes off the stack")
+{
+    TestStack stack;
+    auto callee = reinterpret_cast<PluginCommand>(&PoppingCallee);
+    CHECK(CallCommand(callee, &stack).callee_popped_bytes == popping_callee_bytes);
+}

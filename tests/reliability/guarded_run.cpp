@@ -116,9 +116,9 @@ ResourceSlot::ResourceSlot(const std::wstring& template_file, const std::wstring
 {
     WriteVersionResource(template_file, target, std::vector<BYTE>(capacity, 0));
     const std::vector<BYTE> image = ReadAll(target);
-    const auto& nt = At<IMAGE_NT_HEADERS32>(image, At<IMAGE_DOS_HEADER>(image, 0).e_lfanew);
+    const auto& nt = At<IMAGE_NT_HEADERS>(image, At<IMAGE_DOS_HEADER>(image, 0).e_lfanew);
     const DWORD directory_rva = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
-    size_t sections = size_t(At<IMAGE_DOS_HEADER>(image, 0).e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+    size_t sections = size_t(At<IMAGE_DOS_HEADER>(image, 0).e_lfanew) + offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
                       nt.FileHeader.SizeOfOptionalHeader;
     auto file_offset = [&](DWORD rva) -> DWORD {
         for (int i = 0; i < nt.FileHeader.NumberOfSections; ++i) {

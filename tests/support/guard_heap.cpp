@@ -91,13 +91,13 @@ std::string GuardViolation::Describe() const
         return text;
     }
     if (kind == DoubleFree || kind == SlackWritten) {
-        snprintf(text, sizeof text, "%s a %lu-byte %s block (offset %ld), seen when it was freed during %s",
+        snprintf(text, sizeof text, "%s a %lu-byte %s block (offset %lld), seen when it was freed during %s",
                  kinds[kind], static_cast<unsigned long>(block_size), role ? role : "?",
-                 long(address) - long(block), phase ? phase : "test code");
+                 static_cast<long long>(address - block), phase ? phase : "test code");
         return text;
     }
-    long offset = long(address) - long(block);
-    snprintf(text, sizeof text, "%s %s a %lu-byte %s block (at offset %ld), by %s+0x%lx during %s",
+    long long offset = static_cast<long long>(address - block);
+    snprintf(text, sizeof text, "%s %s a %lu-byte %s block (at offset %lld), by %s+0x%lx during %s",
              write ? "write" : "read", kinds[kind],
              static_cast<unsigned long>(block_size), role ? role : "?", offset,
              instruction_module, static_cast<unsigned long>(instruction_offset),

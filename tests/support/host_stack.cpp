@@ -58,9 +58,50 @@ namespace {
 
 struct Frame {
     PluginCommand command;  // offset 0
-    void* arguments[8];     // offset 4, the first argument first
-    int argument_count;     // offset 36
+    void* arguments[8];     // offset one pointer, the first argument first
+    int argument_count;     // offset nine pointers
 };
+
+#if defined(__x86_64__)
+static_assert(offsetof(Frame, argument_count) == 72, "the x64 frame helper reads fixed offsets");
+
+// One convention: the first four arguments in rcx, rdx, r8 and r9, the rest
+// above 32 bytes of home space that the caller reserves and owns. Returns how
+// many bytes the callee took off the stack (ret with a count): none, for a
+// callee that keeps to the convention.
+__attribute__((noinline)) int CallMeasuringStack(const Frame* frame)
+{
+    long long popped;
+    asm volatile(
+        "movq %%rsp, %%r12\n\t"
+        "andq $-16, %%rsp\n\t"
+        "subq $96, %%rsp\n\t"  // home space and four stack arguments
+        "movslq 72(%%rdi), %%rcx\n\t"
+        "1:\n\t"
+        "cmpq $4, %%rcx\n\t"
+        "jle 2f\n\t"
+        "movq 0(%%rdi,%%rcx,8), %%rax\n\t"   // argument rcx (1-based)
+        "movq %%rax, -8(%%rsp,%%rcx,8)\n\t"  // at 32 + 8 * (rcx - 5)
+        "decq %%rcx\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        "movq 8(%%rdi), %%rcx\n\t"
+        "movq 16(%%rdi), %%rdx\n\t"
+        "movq 24(%%rdi), %%r8\n\t"
+        "movq 32(%%rdi), %%r9\n\t"
+        "movq %%rsp, %%r13\n\t"
+        "call *(%%rdi)\n\t"  // rdi is preserved by the callee
+        "movq %%rsp, %%rax\n\t"
+        "subq %%r13, %%rax\n\t"
+        "movq %%r12, %%rsp\n\t"
+        : "=a"(popped)
+        : "D"(frame)
+        : "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "xmm0", "xmm1", "xmm2", "xmm3",
+          "xmm4", "xmm5", "memory", "cc");
+    return int(popped);
+}
+#else
+static_assert(offsetof(Frame, argument_count) == 36, "the x86 frame helper reads fixed offsets");
 
 // Pushes the arguments right to left, calls, and returns how many bytes the
 // callee took off the stack: a cdecl callee takes none.
@@ -84,6 +125,7 @@ __attribute__((noinline)) int CallMeasuringStack(const Frame* frame)
         : "ebx", "ecx", "edx", "esi", "memory", "cc");
     return popped;
 }
+#endif
 
 wchar_t host_variables[25 * 8192];
 

@@ -7,7 +7,7 @@ void** FindImportSlot(HMODULE module, const char* dll, const char* function)
 {
     auto base = reinterpret_cast<BYTE*>(module);
     auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0)
@@ -16,10 +16,10 @@ void** FindImportSlot(HMODULE module, const char* dll, const char* function)
          d->Name != 0; ++d) {
         if (lstrcmpiA(reinterpret_cast<char*>(base + d->Name), dll) != 0)
             continue;
-        auto names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
         auto slots = reinterpret_cast<void**>(base + d->FirstThunk);
         for (int i = 0; names[i].u1.AddressOfData != 0; ++i) {
-            if (IMAGE_SNAP_BY_ORDINAL32(names[i].u1.Ordinal))
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
                 continue;
             auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
             if (lstrcmpA(reinterpret_cast<char*>(byName->Name), function) == 0)

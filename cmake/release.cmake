@@ -1,0 +1,37 @@
+# Packs the dist/ tree into the release archive, in sorted order with fixed
+# timestamps. Refuses a tree that lacks a part of the release.
+#   cmake -DDIST_DIR=... -DARCHIVE=... -P release.cmake
+foreach(part
+        Plugins/x86-unicode/Palvex_U.dll
+        Plugins/amd64-unicode/Palvex_U.dll
+        Include/Palvex.nsh
+        Examples/Palvex/Example.nsi
+        Examples/Palvex/sample.dll
+        Docs/Palvex/README.md
+        Docs/Palvex/LICENSE.txt
+        Docs/Palvex/CHANGELOG.md)
+    if(NOT EXISTS ${DIST_DIR}/${part})
+        message(FATAL_ERROR "${DIST_DIR}/${part} is missing: build both targets first (scripts/build)")
+    endif()
+endforeach()
+find_program(ZIP zip REQUIRED)
+file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)
+list(SORT files)
+# A staged copy with fixed times; zip -X leaves out owners and the further
+# time stamps, -D the folder entries.
+get_filename_component(stage ${ARCHIVE}.stage ABSOLUTE)
+file(REMOVE_RECURSE ${stage})
+file(REMOVE ${ARCHIVE})
+foreach(file ${files})
+    get_filename_component(folder ${stage}/${file} DIRECTORY)
+    file(COPY ${DIST_DIR}/${file} DESTINATION ${folder})
+endforeach()
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d 2000-01-01T00:00:00 ${files}
+    COMMAND_ERROR_IS_FATAL ANY
+    WORKING_DIRECTORY ${stage})
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -X -D -9 ${ARCHIVE} ${files}
+    WORKING_DIRECTORY ${stage}
+    COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${stage})
