@@ -110,7 +110,7 @@ TEST_CASE("the service path, case by case")
     };
     for (const Case& c : cases) {
         INFO(c.what);
-        FakeOrvaneService fake(c.behaviour);
+        FakeOrvaneService fake(c.behaviour, plugin);
         TrackedBstrs bstrs(plugin);
         CallOnStack(command);
         const FakeRecord& r = fake.record();
@@ -128,7 +128,7 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
 {
     Apartment apartment;
     Plugin plugin;
-    FakeOrvaneService fake(FakeBehaviour{});
+    FakeOrvaneService fake(FakeBehaviour{}, plugin);
     std::vector<std::string> events;
     fake.mutable_record().events = &events;
     TrackedBstrs bstrs(plugin);
@@ -148,6 +148,18 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
     CheckBalanced(r);
     // The name is freed before the interface is released.
     CHECK(events == std::vector<std::string>{"free name", "release registration"});
+}
+
+TEST_CASE("an in-process server of the service's class is never loaded")
+{
+    // The installer may run elevated: a class object that some DLL registered
+    // in its process must not stand in for the service.
+    Apartment apartment;
+    Plugin plugin;
+    InProcessServiceClass in_process;
+    CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
+    CHECK(in_process.instances_created() == 0);
+    CHECK(in_process.class_object_requests() == 0);
 }
 
 TEST_CASE("a thread without COM: no effect, no crash")
@@ -186,7 +198,7 @@ TEST_CASE("exhausted memory for the name: no call, one release, a normal return"
     SECTION("the string allocator refuses")
     {
         for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{});
+            FakeOrvaneService fake(FakeBehaviour{}, plugin);
             TrackedBstrs bstrs(plugin);
             BstrTracker::refuse = true;
             CallOnStack(command);
@@ -199,7 +211,7 @@ TEST_CASE("exhausted memory for the name: no call, one release, a normal return"
     SECTION("the process heap refuses too, so the exception itself has no heap")
     {
         for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{});
+            FakeOrvaneService fake(FakeBehaviour{}, plugin);
             TrackedBstrs bstrs(plugin);
             BstrTracker::refuse = true;
             ImportPatch heap(plugin.module(), "kernel32.dll", "HeapAlloc",
@@ -210,7 +222,7 @@ TEST_CASE("exhausted memory for the name: no call, one release, a normal return"
         }
     }
     // Still whole afterwards.
-    FakeOrvaneService fake(FakeBehaviour{});
+    FakeOrvaneService fake(FakeBehaviour{}, plugin);
     CallOnStack(command);
     CHECK(fake.record().unregister_calls.size() == 1);
 }

@@ -1,6 +1,7 @@
 #include "module_hooks.h"
 
 #include "import_patch.h"
+#include "orvane_fakes.h"
 
 #include <oleauto.h>
 
@@ -26,6 +27,7 @@ struct State {
     decltype(&GetFileVersionInfoSizeW) info_size = nullptr;
     decltype(&GetFileVersionInfoW) info = nullptr;
     decltype(&VerQueryValueW) query = nullptr;
+    void* co_create_instance = nullptr;
 } state;
 
 const char module_code[] = "Palvex_U code";
@@ -186,6 +188,8 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         {"version.dll", "GetFileVersionInfoSizeW", reinterpret_cast<void*>(&HookInfoSize), reinterpret_cast<void**>(&state.info_size)},
         {"version.dll", "GetFileVersionInfoW", reinterpret_cast<void*>(&HookInfo), reinterpret_cast<void**>(&state.info)},
         {"version.dll", "VerQueryValueW", reinterpret_cast<void*>(&HookQuery), reinterpret_cast<void**>(&state.query)},
+        {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&FakeOrvaneService::CoCreateInstanceRoute),
+         &state.co_create_instance},
     };
     for (const Hook& hook : hooks) {
         void** slot = FindImportSlot(module_, hook.dll, hook.function);

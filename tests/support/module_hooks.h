@@ -1,7 +1,7 @@
 // The plug-in loaded with its imports routed through the test: allocations go
 // to a GuardHeap (or on to the real allocators, counted), refusals follow a
-// plan, and the import the module is inside is named, so that a fault can be
-// attributed to it.
+// plan, the import the module is inside is named, so that a fault can be
+// attributed to it, and CoCreateInstance reaches the current fake service.
 #pragma once
 
 #include "guard_heap.h"
