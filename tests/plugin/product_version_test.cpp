@@ -99,7 +99,7 @@ TEST_CASE("a value is never read past the version data")
     ScratchFolder folder;
     struct Case {
         const char* what;
-        VersionBlock resource;
+        VersionResourceBlock resource;
         std::optional<std::wstring> expected;
     };
     const Case cases[] = {

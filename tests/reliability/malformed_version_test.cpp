@@ -23,51 +23,51 @@ const std::wstring product_version = L"1.2.3.4";
 // Sixteen bytes: no alignment padding can follow it and stand in for a terminator.
 const std::wstring even_value = L"1.2.3.45";
 
-VersionBlock Table(const std::wstring& name, std::vector<VersionBlock> entries)
+VersionResourceBlock Table(const std::wstring& name, std::vector<VersionResourceBlock> entries)
 {
-    VersionBlock table;
+    VersionResourceBlock table;
     table.key = name;
     table.children = std::move(entries);
     return table;
 }
 
-VersionBlock VarFileInfo()
+VersionResourceBlock VarFileInfo()
 {
-    VersionBlock translation;
+    VersionResourceBlock translation;
     translation.key = L"Translation";
     translation.type = 0;
     translation.value = {0x09, 0x04, 0xB0, 0x04};
     translation.value_length = 4;
-    VersionBlock var;
+    VersionResourceBlock var;
     var.key = L"VarFileInfo";
     var.children.push_back(translation);
     return var;
 }
 
 // VS_VERSION_INFO holding the tables, then VarFileInfo if asked.
-VersionBlock Root(std::vector<VersionBlock> tables, bool var_file_info = false)
+VersionResourceBlock Root(std::vector<VersionResourceBlock> tables, bool var_file_info = false)
 {
-    VersionBlock root = VersionInfo({});
+    VersionResourceBlock root = VersionInfo({});
     root.children[0].children = std::move(tables);
     if (var_file_info)
         root.children.push_back(VarFileInfo());
     return root;
 }
 
-VersionBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated = true)
+VersionResourceBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated = true)
 {
     return StringEntry(key, value, terminated);
 }
 
-VersionBlock EmptyEntry(const std::wstring& key, WORD value_length)
+VersionResourceBlock EmptyEntry(const std::wstring& key, WORD value_length)
 {
-    VersionBlock entry = StringEntry(key, L"");
+    VersionResourceBlock entry = StringEntry(key, L"");
     entry.value.clear();
     entry.value_length = value_length;
     return entry;
 }
 
-std::vector<VersionBlock> Usual()
+std::vector<VersionResourceBlock> Usual()
 {
     return {Entry(L"CompanyName", L"Orvane Labs"), Entry(L"ProductVersion", product_version)};
 }
@@ -131,7 +131,7 @@ const Placed& Block(const std::vector<Placed>& blocks, const std::wstring& key)
 }
 
 // The same layout in the 16-bit form (ANSI keys and text, no type field).
-std::vector<BYTE> Serialize16(const VersionBlock& block)
+std::vector<BYTE> Serialize16(const VersionResourceBlock& block)
 {
     std::vector<BYTE> bytes(4, 0);
     bool text = block.type == 1;
@@ -148,7 +148,7 @@ std::vector<BYTE> Serialize16(const VersionBlock& block)
         bytes.insert(bytes.end(), block.value.begin(), block.value.end());
         value_bytes = block.value.size();
     }
-    for (const VersionBlock& child : block.children) {
+    for (const VersionResourceBlock& child : block.children) {
         while (bytes.size() % 4 != 0)
             bytes.push_back(0);
         std::vector<BYTE> child_bytes = Serialize16(child);
@@ -238,13 +238,13 @@ std::vector<Case> MalformedCases()
     add("ProductVersion claiming 8 characters and holding none, at the end",
         Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 8)})})), Nothing());
     {
-        VersionBlock entry = Entry(L"ProductVersion", product_version);
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0xFFFF;
         add("value length 0xFFFF on a terminated value",
             Serialize(Root({Table(L"040904b0", {entry})})), NothingOr(product_version));
     }
     {
-        VersionBlock entry = Entry(L"ProductVersion", product_version);
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0;
         add("value length 0 on a terminated value, another entry after it",
             Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
@@ -443,7 +443,7 @@ TEST_CASE("malformed version resources, one by one")
 TEST_CASE("random mutants of a good resource, fixed seed")
 {
     const int mutant_count = 2000;
-    VersionBlock good = Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
+    VersionResourceBlock good = Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
                                                   Entry(L"FileVersion", L"9.8.7.6"),
                                                   Entry(L"ProductVersion", product_version),
                                                   Entry(L"ProductName", L"Palvex")}),
