@@ -69,6 +69,34 @@ TEST_CASE("stack operations at the edges")
     }
 }
 
+TEST_CASE("a call without a path, right after one that found a version, pushes nothing")
+{
+    Plugin plugin;
+    PluginCommand command = plugin.Command("GetProductVersion");
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> before; // top first
+        std::vector<std::wstring> after;
+    };
+    const Case cases[] = {
+        {"an empty stack", {}, {}},
+        {"an empty path", {L"", L"below"}, {L"below"}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        TestStack found;
+        found.Push(Fixture(L"product_version.dll"));
+        CallCommand(command, &found);
+        REQUIRE(found.Strings() == std::vector<std::wstring>{L"1.2.3.4"});
+
+        TestStack stack;
+        for (auto it = c.before.rbegin(); it != c.before.rend(); ++it)
+            stack.Push(*it);
+        CallCommand(command, &stack);
+        CHECK(stack.Strings() == c.after);
+    }
+}
+
 TEST_CASE("a null stack-top pointer is left alone")
 {
     Plugin plugin;

@@ -112,6 +112,31 @@ TEST_CASE("GetProductVersion with each allocation refused in turn")
          << " calls that then pushed nothing; no leak, no stray access");
 }
 
+TEST_CASE("GetProductVersion takes no version block for a size of 0 and reads nothing into a refused one")
+{
+    GuardHeap heap;
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+
+    HookedPlugin::ResetCounts();
+    GuardedOutcome outcome = RunGuarded(plugin, heap, Fixture(L"no_version.dll"));
+    CHECK(outcome.info_size == 0);
+    CHECK(HookedPlugin::counts().heap_alloc == 0);
+    CHECK(HookedPlugin::counts().info_reads == 0);
+    CHECK(outcome.pushed == std::nullopt);
+
+    HookedPlugin::ResetCounts();
+    HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+    outcome = RunGuarded(plugin, heap, Fixture(L"product_version.dll"));
+    HookedPlugin::ResetPlans();
+    CHECK(outcome.info_size > 0);
+    CHECK(HookedPlugin::counts().heap_refused == 1);
+    CHECK(HookedPlugin::counts().info_reads == 0);
+    CHECK(outcome.pushed == std::nullopt);
+    CHECK(outcome.problems.empty());
+    CHECK(outcome.violations.empty());
+}
+
 namespace {
 
 // One call on a guarded stack of two strings; checks the stack is untouched.

@@ -160,7 +160,7 @@ std::vector<BYTE> Serialize16(const VersionResourceBlock& block)
 }
 
 struct Expect {
-    enum Kind { Exactly, Nothing, NothingOr, Anything } kind;
+    enum Kind { Exactly, Nothing, NothingOr } kind;
     std::wstring text;
 
     bool Accepts(const std::optional<std::wstring>& pushed) const
@@ -169,7 +169,6 @@ struct Expect {
         case Exactly: return pushed == text;
         case Nothing: return !pushed;
         case NothingOr: return !pushed || *pushed == text;
-        case Anything: return true;
         }
         return false;
     }
@@ -178,7 +177,6 @@ struct Expect {
 Expect Exactly(const std::wstring& text) { return {Expect::Exactly, text}; }
 Expect Nothing() { return {Expect::Nothing, L""}; }
 Expect NothingOr(const std::wstring& text) { return {Expect::NothingOr, text}; }
-Expect Anything() { return {Expect::Anything, L""}; }
 
 std::string Show(const std::optional<std::wstring>& pushed)
 {
@@ -191,9 +189,11 @@ struct Case {
     Expect expect;
 };
 
-// A value is required only of well-formed data. Data whose lengths lie may be
-// refused or read, but nothing the value does not hold may come out: no value
-// without its own terminator, none made of the bytes that follow it.
+// Each case expects the one answer the module's rule gives: a block that
+// overruns its parent, a key without its terminator, a type other than 0 or
+// 1 or a value length of 0 gives nothing; a value terminated within its
+// length, or just after it, is read. Only where the answer rests on bytes the
+// platform leaves past the data it copied may it be either.
 std::vector<Case> MalformedCases()
 {
     std::vector<Case> cases;
@@ -232,23 +232,35 @@ std::vector<Case> MalformedCases()
     add("ProductVersion with no value, another entry after it",
         Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0),
                                            Entry(L"CompanyName", L"Orvane Labs")})})),
-        NothingOr(L""));
+        Nothing());
     add("ProductVersion with no value, VarFileInfo after it",
-        Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0)})}, true)), NothingOr(L""));
+        Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0)})}, true)), Nothing());
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+        entry.value_length = WORD(product_version.size());
+        add("value length counting the characters but not the terminator right after",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
+            Exactly(product_version));
+    }
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+        entry.type = 2;
+        add("ProductVersion entry of type 2", Serialize(Root({Table(L"040904b0", {entry})}, true)), Nothing());
+    }
     add("ProductVersion claiming 8 characters and holding none, at the end",
         Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 8)})})), Nothing());
     {
         VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0xFFFF;
         add("value length 0xFFFF on a terminated value",
-            Serialize(Root({Table(L"040904b0", {entry})})), NothingOr(product_version));
+            Serialize(Root({Table(L"040904b0", {entry})})), Exactly(product_version));
     }
     {
         VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0;
         add("value length 0 on a terminated value, another entry after it",
             Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
-            NothingOr(product_version));
+            Nothing());
     }
 
     // The root's length.
@@ -269,17 +281,17 @@ std::vector<Case> MalformedCases()
         Nothing());
     add("root length 0xFFFF",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 0, 0xFFFF); }),
-        NothingOr(product_version));
+        Nothing());
     add("root length 0xFFFF, no such table",
         patched(Serialize(Root({Table(L"040904e4", Usual())})),
                 [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 0, 0xFFFF); }),
         Nothing());
     add("root value length 0",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 2, 0); }),
-        NothingOr(product_version));
+        Nothing());
     add("root value length 0xFFFF",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 2, 0xFFFF); }),
-        NothingOr(product_version));
+        Nothing());
 
     // Children that overrun their parents, and parents that end early.
     auto length_of = [&](const std::wstring& key, WORD length, const std::vector<BYTE>& base) {
@@ -288,40 +300,47 @@ std::vector<Case> MalformedCases()
         });
     };
     add("StringFileInfo length 0xFFFF", length_of(L"StringFileInfo", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
     add("StringFileInfo length 0xFFFF, no such table",
         length_of(L"StringFileInfo", 0xFFFF, Serialize(Root({Table(L"040704b0", Usual())}, true))),
         Nothing());
-    add("table length 0xFFFF", length_of(L"040904b0", 0xFFFF, usual), NothingOr(product_version));
+    add("table length 0xFFFF", length_of(L"040904b0", 0xFFFF, usual), Nothing());
     add("table length 0xFFFF, no ProductVersion",
         length_of(L"040904b0", 0xFFFF,
                   Serialize(Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs")})}, true))),
         Nothing());
     add("ProductVersion entry length 0xFFFF", length_of(L"ProductVersion", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
+    add("ProductVersion entry 4 bytes longer than its table",
+        patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
+            const Placed& entry = Block(blocks, L"ProductVersion");
+            const Placed& table = Block(blocks, L"040904b0");
+            PutWord(b, entry.at, WORD(table.at + table.length - entry.at + 4));
+        }),
+        Nothing());
     add("entry before ProductVersion of length 0xFFFF", length_of(L"CompanyName", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
     add("entry before ProductVersion of length 0", length_of(L"CompanyName", 0, usual),
-        NothingOr(product_version));
+        Nothing());
     add("entry before ProductVersion of length 2", length_of(L"CompanyName", 2, usual),
-        NothingOr(product_version));
+        Nothing());
     add("table ending before ProductVersion",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"040904b0").at,
                     WORD(Block(blocks, L"ProductVersion").at - Block(blocks, L"040904b0").at));
         }),
-        NothingOr(product_version));
+        Nothing());
     add("table ending inside ProductVersion's key",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"040904b0").at,
                     WORD(Block(blocks, L"ProductVersion").at + 10 - Block(blocks, L"040904b0").at));
         }),
-        NothingOr(product_version));
+        Nothing());
     add("StringFileInfo value length 0x100, text",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"StringFileInfo").at + 2, 0x100);
         }),
-        NothingOr(product_version));
+        Nothing());
 
     // Keys without terminators.
     add("table name without terminator",
@@ -336,7 +355,7 @@ std::vector<Case> MalformedCases()
         Nothing());
 
     // A resource in the 16-bit layout, inside a 32-bit file.
-    add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Anything());
+    add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Nothing());
 
     // Truncated: the lengths still claim the whole, or the root claims the cut.
     const size_t terminator_end = Block(Layout(usual), L"ProductVersion").value_at +
@@ -356,13 +375,16 @@ std::vector<Case> MalformedCases()
         if (cut == 0 || cut >= usual.size())
             continue;
         std::vector<BYTE> bytes(usual.begin(), usual.begin() + long(cut));
-        // Past the terminator the value is whole, but the blocks after it are
-        // not: refusing the resource is as right as reading it.
+        // Past the terminator the value is whole, but the root still claims the
+        // bytes after the cut: what the platform leaves there decides.
         Expect expect = cut >= terminator_end ? NothingOr(product_version) : Nothing();
         add("cut to " + std::to_string(cut) + " of " + std::to_string(usual.size()) + " bytes", bytes, expect);
         if (cut >= 2) {
+            // Only a cut between StringFileInfo and VarFileInfo leaves every
+            // block inside the root.
             PutWord(bytes, 0, WORD(cut));
-            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes, expect);
+            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes,
+                cut == Block(blocks, L"VarFileInfo").at ? Exactly(product_version) : Nothing());
         }
     }
     return cases;

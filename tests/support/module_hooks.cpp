@@ -142,6 +142,7 @@ DWORD WINAPI HookInfoSize(LPCWSTR name, LPDWORD handle)
 BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
 {
     PhaseScope phase("GetFileVersionInfoW");
+    ++state.counts.info_reads;
     return state.info(name, handle, size, data);
 }
 

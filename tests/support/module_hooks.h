@@ -46,6 +46,7 @@ struct HookCounts {
     SIZE_T last_global_bytes = 0;
     // The last answers of the version functions.
     DWORD info_size = 0;
+    int info_reads = 0; // GetFileVersionInfoW calls
     BOOL query_found = FALSE;
     const void* query_block = nullptr;
     const void* query_value = nullptr;
