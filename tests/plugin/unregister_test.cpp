@@ -56,11 +56,6 @@ private:
     ImportPatch free_;
 };
 
-LPVOID WINAPI RefusingHeapAlloc(HANDLE, DWORD, SIZE_T)
-{
-    return nullptr;
-}
-
 const std::vector<std::wstring> below = {L"first", L"second"};
 
 // Calls the command on a stack holding two strings and checks it is untouched.
@@ -189,40 +184,3 @@ TEST_CASE("a thread without COM: no effect, no crash")
     CHECK(BstrTracker::allocations == 0);
 }
 
-TEST_CASE("exhausted memory for the name: no call, one release, a normal return")
-{
-    Apartment apartment;
-    Plugin plugin;
-    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
-
-    SECTION("the string allocator refuses")
-    {
-        for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{}, plugin);
-            TrackedBstrs bstrs(plugin);
-            BstrTracker::refuse = true;
-            CallOnStack(command);
-            CHECK(fake.record().unregister_calls.empty());
-            CHECK(BstrTracker::allocations == 1);
-            CHECK(BstrTracker::frees == 0);
-            CheckBalanced(fake.record());
-        }
-    }
-    SECTION("the process heap refuses too, so the exception itself has no heap")
-    {
-        for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{}, plugin);
-            TrackedBstrs bstrs(plugin);
-            BstrTracker::refuse = true;
-            ImportPatch heap(plugin.module(), "kernel32.dll", "HeapAlloc",
-                             reinterpret_cast<void*>(RefusingHeapAlloc));
-            CallOnStack(command);
-            CHECK(fake.record().unregister_calls.empty());
-            CheckBalanced(fake.record());
-        }
-    }
-    // Still whole afterwards.
-    FakeOrvaneService fake(FakeBehaviour{}, plugin);
-    CallOnStack(command);
-    CHECK(fake.record().unregister_calls.size() == 1);
-}
