@@ -91,8 +91,6 @@ void RunCases(const std::vector<Case>& cases, DWORD bound = 0)
         INFO("pushed: " << (outcome.pushed ? Narrow(*outcome.pushed) : std::string("nothing")));
         CHECK(outcome.problems.empty());
         CHECK(outcome.violations.empty());
-        if (c.value_optional)
-            WARN(c.what << ": " << (outcome.pushed ? "\"" + Narrow(*outcome.pushed) + "\"" : "nothing"));
         if (c.value_optional && !outcome.pushed)
             continue;
         CHECK(outcome.pushed == c.expected);

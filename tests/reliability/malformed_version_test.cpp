@@ -7,10 +7,8 @@
 
 #include <catch2/catch.hpp>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <random>
@@ -392,22 +390,6 @@ std::vector<Case> MalformedCases()
 
 const size_t slot_capacity = 2048;
 
-// A write into a block's slack is seen only when the block is freed.
-std::string PhaseOf(const GuardViolation& v)
-{
-    if (v.kind == GuardViolation::SlackWritten)
-        return "seen at a free";
-    return v.phase ? v.phase : "test code";
-}
-
-struct Tally {
-    int values = 0;
-    int nothing = 0;
-    int with_violations = 0;
-    int with_problems = 0;
-    std::map<std::string, int> violations_by_phase;
-};
-
 } // namespace
 
 TEST_CASE("a resource slot's writes are what the version functions read")
@@ -429,8 +411,6 @@ TEST_CASE("malformed version resources, one by one")
 {
     ScratchFolder folder;
     ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"malformed.dll"), slot_capacity);
-    Tally tally;
-    int runs = 0;
     for (GuardSide side : {GuardSide::After, GuardSide::Before}) {
         GuardHeap heap(side);
         HookedPlugin plugin(&heap);
@@ -440,7 +420,6 @@ TEST_CASE("malformed version resources, one by one")
             SetCaseLabel(label);
             slot.Write(c.bytes);
             GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-            ++runs;
             INFO(label);
             INFO("resource bytes:\n" << Hex(c.bytes));
             INFO("pushed: " << Show(outcome.pushed) << "; size answered " << outcome.info_size);
@@ -448,18 +427,8 @@ TEST_CASE("malformed version resources, one by one")
             CHECK(outcome.problems.empty());
             CHECK(outcome.violations.empty());
             CHECK(c.expect.Accepts(outcome.pushed));
-            (outcome.pushed ? tally.values : tally.nothing) += 1;
-            tally.with_violations += outcome.violations.empty() ? 0 : 1;
-            for (const GuardViolation& v : outcome.violations)
-                ++tally.violations_by_phase[PhaseOf(v)];
         }
     }
-    std::string phases;
-    for (const auto& [phase, count] : tally.violations_by_phase)
-        phases += " " + phase + ": " + std::to_string(count) + ";";
-    WARN("malformed cases run: " << runs << "; value: " << tally.values << ", nothing: " << tally.nothing
-                                 << "; runs with an access outside a block: " << tally.with_violations
-                                 << ";" << phases);
 }
 
 TEST_CASE("random mutants of a good resource, fixed seed")
@@ -481,23 +450,16 @@ TEST_CASE("random mutants of a good resource, fixed seed")
     auto below = [&](size_t n) { return size_t(random() % n); };
     const WORD lengths[] = {0, 1, 2, 4, 6, 0x7FFF, 0x8000, 0xFFFF};
 
-    const char* const edit_names[] = {"bytes flipped", "a length changed", "cut short", "a type changed"};
-    std::map<std::string, int> mutants_by_edit, violating_by_edit;
-    int unchanged_value = 0;
-    Tally tally;
+    int with_violations = 0, with_problems = 0;
     std::vector<std::string> examples;
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration writing{}, calling{};
     GuardHeap heap;
     HookedPlugin plugin(&heap);
     HookedPlugin::ResetPlans();
     for (int i = 0; i < mutant_count; ++i) {
         std::vector<BYTE> bytes = base;
-        std::set<std::string> kinds;
         int edits = 1 + int(below(3));
         for (int e = 0; e < edits; ++e) {
             const size_t kind = below(4);
-            kinds.insert(edit_names[kind]);
             switch (kind) {
             case 0: { // flip a few bytes
                 int flips = 1 + int(below(4));
@@ -530,49 +492,19 @@ TEST_CASE("random mutants of a good resource, fixed seed")
         }
         heap.set_side(i % 2 == 0 ? GuardSide::After : GuardSide::Before);
         SetCaseLabel("mutant " + std::to_string(i) + ": " + Hex(bytes));
-        auto before_write = std::chrono::steady_clock::now();
         slot.Write(bytes);
-        auto before_call = std::chrono::steady_clock::now();
         GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-        writing += before_call - before_write;
-        calling += std::chrono::steady_clock::now() - before_call;
-        (outcome.pushed ? tally.values : tally.nothing) += 1;
-        for (const std::string& kind : kinds) {
-            ++mutants_by_edit[kind];
-            violating_by_edit[kind] += outcome.violations.empty() ? 0 : 1;
-        }
-        if (outcome.pushed && *outcome.pushed == product_version)
-            ++unchanged_value;
-        if (!outcome.violations.empty()) {
-            ++tally.with_violations;
-            for (const GuardViolation& v : outcome.violations)
-                ++tally.violations_by_phase[PhaseOf(v)];
-        }
-        if (!outcome.problems.empty())
-            ++tally.with_problems;
+        with_violations += outcome.violations.empty() ? 0 : 1;
+        with_problems += outcome.problems.empty() ? 0 : 1;
         if ((!outcome.violations.empty() || !outcome.problems.empty()) && examples.size() < 3)
             examples.push_back("mutant " + std::to_string(i) + " (" + std::to_string(bytes.size()) +
                                " bytes), pushed " + Show(outcome.pushed) + ":\n" + outcome.Report() +
                                Hex(bytes));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string phases;
-    for (const auto& [phase, count] : tally.violations_by_phase)
-        phases += " " + phase + ": " + std::to_string(count) + ";";
-    WARN("mutants: " << mutant_count << " in " << seconds << " s (writing the resource "
-                     << std::chrono::duration<double>(writing).count() << " s, calls "
-                     << std::chrono::duration<double>(calling).count() << " s); value: " << tally.values
-                     << ", nothing: " << tally.nothing << ", crashes: 0 (the run finished)"
-                     << "; mutants with an access outside a block: " << tally.with_violations << ";"
-                     << phases << " with a frame or leak fault: " << tally.with_problems);
-    std::string by_edit;
-    for (const auto& [kind, count] : mutants_by_edit)
-        by_edit += " " + kind + ": " + std::to_string(count) + " (" + std::to_string(violating_by_edit[kind]) +
-                   " with an access outside);";
-    WARN("mutants by edit (one mutant may have several):" << by_edit << " values still \"1.2.3.4\": "
-         << unchanged_value);
+    std::string shown;
     for (const std::string& example : examples)
-        WARN(example);
-    CHECK(tally.with_violations == 0);
-    CHECK(tally.with_problems == 0);
+        shown += example + "\n";
+    INFO("the first mutants with a fault:\n" << shown);
+    CHECK(with_violations == 0);
+    CHECK(with_problems == 0);
 }

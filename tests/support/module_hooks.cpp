@@ -38,8 +38,6 @@ LPVOID WINAPI HookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     int any = ++state.counts.any_alloc;
     int call = ++state.counts.heap_alloc;
-    if (call <= 16)
-        state.counts.heap_sizes[call - 1] = bytes;
     if (state.plans.heap_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
         ++state.counts.heap_refused;
         return nullptr;

@@ -41,7 +41,6 @@ struct HookCounts {
     int bstr_alloc = 0;
     int bstr_refused = 0;
     int bstr_free = 0;        // non-null strings
-    SIZE_T heap_sizes[16] = {};  // of the first HeapAlloc calls
     UINT last_global_flags = 0;
     SIZE_T last_global_bytes = 0;
     // The last answers of the version functions.
