@@ -100,8 +100,6 @@ HRESULT connect(com_ptr<IOrvaneRegistration>& registration)
     return object->QueryInterface(IID_IOrvaneRegistration, registration.put_void());
 }
 
-} // namespace
-
 std::wstring server_path()
 {
     return windows_path(ORVANE_STANDIN_SERVER);
@@ -111,6 +109,8 @@ std::wstring proxy_path()
 {
     return windows_path(ORVANE_STANDIN_PROXY);
 }
+
+} // namespace
 
 std::wstring default_log_path()
 {

@@ -80,8 +80,6 @@ private:
     T* p_ = nullptr;
 };
 
-std::wstring server_path();
-std::wstring proxy_path();
 // %TEMP%\orvane_standin.log
 std::wstring default_log_path();
 

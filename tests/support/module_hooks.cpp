@@ -65,7 +65,6 @@ HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes)
     int any = ++state.counts.any_alloc;
     int call = ++state.counts.global_alloc;
     state.counts.last_global_flags = flags;
-    state.counts.last_global_bytes = bytes;
     if (state.plans.global_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
         ++state.counts.global_refused;
         return nullptr;
@@ -87,9 +86,6 @@ HGLOBAL WINAPI HookGlobalFree(HGLOBAL h)
 {
     ++state.counts.global_free;
     if (state.heap != nullptr) {
-        const char* role = state.heap->RoleOf(h);
-        if (role == global_role && state.heap->Owns(h))
-            ++state.counts.global_free_own;
         if (state.heap->Free(h))
             return nullptr;
     }
@@ -147,12 +143,7 @@ BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
 BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
 {
     PhaseScope phase("VerQueryValueW");
-    BOOL found = state.query(block, path, value, length);
-    state.counts.query_found = found;
-    state.counts.query_block = block;
-    state.counts.query_value = found && value != nullptr ? *value : nullptr;
-    state.counts.query_length = found && length != nullptr ? *length : 0;
-    return found;
+    return state.query(block, path, value, length);
 }
 
 } // namespace

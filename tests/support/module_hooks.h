@@ -36,20 +36,13 @@ struct HookCounts {
     int global_alloc = 0;
     int global_refused = 0;
     int global_free = 0;
-    int global_free_own = 0;  // of blocks the module got from GlobalAlloc (guarded only)
     int any_alloc = 0;
     int bstr_alloc = 0;
     int bstr_refused = 0;
     int bstr_free = 0;        // non-null strings
     UINT last_global_flags = 0;
-    SIZE_T last_global_bytes = 0;
-    // The last answers of the version functions.
-    DWORD info_size = 0;
-    int info_reads = 0; // GetFileVersionInfoW calls
-    BOOL query_found = FALSE;
-    const void* query_block = nullptr;
-    const void* query_value = nullptr;
-    UINT query_length = 0;
+    DWORD info_size = 0; // GetFileVersionInfoSizeW's last answer
+    int info_reads = 0;  // GetFileVersionInfoW calls
 
     int HeapLive() const { return heap_alloc - heap_refused - heap_free; }
 };
