@@ -102,6 +102,8 @@ void LoadedBench(const std::wstring& plugin, const std::wstring& file)
             stack.Pop(answer, BenchStack::string_size);
         }));
         Report("loaded_bare", TimePerCall(calls, [&] { BareProductVersion(path); }));
+        // The answer "nothing" has a cost of its own: the size query fails.
+        Report("loaded_absent", TimePerCall(calls, [&] { CallWithPath(command, L"Z:\\no\\such\\file.dll"); }));
     }
     FreeLibrary(module);
 }

@@ -261,6 +261,8 @@ def main():
     table.section("3  GetProductVersion with the module loaded once, median")
     timed(table, loaded, "loaded_export", "GetProductVersion (push, call, pop)", "loaded_bare",
           "bare version API sequence", "<= 1.05x bare")
+    timed(table, loaded, "loaded_absent", "GetProductVersion of an absent file", "loaded_export",
+          "GetProductVersion (push, call, pop)")
 
     # 4. COM
     table.section("4  UnregisterTBFromOrvane, module loaded, stand-in server running, median")

@@ -100,16 +100,16 @@ HRESULT connect(com_ptr<IOrvaneRegistration>& registration)
     return object->QueryInterface(IID_IOrvaneRegistration, registration.put_void());
 }
 
+std::wstring proxy_path()
+{
+    return windows_path(ORVANE_STANDIN_PROXY);
+}
+
 } // namespace
 
 std::wstring server_path()
 {
     return windows_path(ORVANE_STANDIN_SERVER);
-}
-
-std::wstring proxy_path()
-{
-    return windows_path(ORVANE_STANDIN_PROXY);
 }
 
 std::wstring default_log_path()

@@ -80,8 +80,9 @@ private:
     T* p_ = nullptr;
 };
 
+// The Windows path of orvane_server.exe, for a registration of its own.
 std::wstring server_path();
-std::wstring proxy_path();
+
 // %TEMP%\orvane_standin.log
 std::wstring default_log_path();
 

@@ -72,10 +72,12 @@ std::string arg(BSTR s)
     return to_utf8(text_of(s));
 }
 
-HRESULT give_string(const std::wstring& text, BSTR* out)
+// What no client of the stand-in calls: logged, so that a call shows, and
+// refused.
+HRESULT not_served(const char* method)
 {
-    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
+    received(std::string("not served: ") + method);
+    return E_NOTIMPL;
 }
 
 // Reference counting shared by both objects; each live object holds the
@@ -139,40 +141,15 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE GetProductCount(LONG* count) override
-    {
-        received("GetProductCount");
-        return count ? store_count(*count) : E_POINTER;
-    }
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return not_served("GetProductCount"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductName(LONG index, BSTR* name) override
-    {
-        received("GetProductName " + std::to_string(index));
-        if (!name)
-            return E_POINTER;
-        *name = nullptr;
-        std::wstring text;
-        HRESULT hr = store_name_at(index, text);
-        return FAILED(hr) ? hr : give_string(text, name);
-    }
+    HRESULT STDMETHODCALLTYPE GetProductName(LONG, BSTR*) override { return not_served("GetProductName"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductFlags(BSTR name, LONG* flags) override
-    {
-        received("GetProductFlags " + arg(name));
-        return flags ? store_flags(text_of(name), *flags) : E_POINTER;
-    }
+    HRESULT STDMETHODCALLTYPE GetProductFlags(BSTR, LONG*) override { return not_served("GetProductFlags"); }
 
-    HRESULT STDMETHODCALLTYPE SetProductFlags(BSTR name, LONG flags) override
-    {
-        received("SetProductFlags " + arg(name) + " " + std::to_string(flags));
-        return store_set_flags(text_of(name), flags);
-    }
+    HRESULT STDMETHODCALLTYPE SetProductFlags(BSTR, LONG) override { return not_served("SetProductFlags"); }
 
-    HRESULT STDMETHODCALLTYPE RenameProduct(BSTR old_name, BSTR new_name) override
-    {
-        received("RenameProduct " + arg(old_name) + " " + arg(new_name));
-        return store_rename(text_of(old_name), text_of(new_name));
-    }
+    HRESULT STDMETHODCALLTYPE RenameProduct(BSTR, BSTR) override { return not_served("RenameProduct"); }
 
     HRESULT STDMETHODCALLTYPE ClearProducts() override
     {
@@ -180,20 +157,9 @@ public:
         return store_clear();
     }
 
-    HRESULT STDMETHODCALLTYPE FindProduct(BSTR name, LONG* index) override
-    {
-        received("FindProduct " + arg(name));
-        return index ? store_find(text_of(name), *index) : E_POINTER;
-    }
+    HRESULT STDMETHODCALLTYPE FindProduct(BSTR, LONG*) override { return not_served("FindProduct"); }
 
-    HRESULT STDMETHODCALLTYPE GetProcessId(LONG* pid) override
-    {
-        received("GetProcessId");
-        if (!pid)
-            return E_POINTER;
-        *pid = static_cast<LONG>(GetCurrentProcessId());
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return not_served("GetProcessId"); }
 
     HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) override
     {
@@ -238,38 +204,13 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetVersion(LONG* major, LONG* minor) override
-    {
-        received("GetVersion");
-        if (!major || !minor)
-            return E_POINTER;
-        *major = 1;
-        *minor = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetVersion(LONG*, LONG*) override { return not_served("GetVersion"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductCount(LONG* count) override
-    {
-        received("GetProductCount");
-        return count ? store_count(*count) : E_POINTER;
-    }
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return not_served("GetProductCount"); }
 
-    HRESULT STDMETHODCALLTYPE GetServiceName(BSTR* name) override
-    {
-        received("GetServiceName");
-        if (!name)
-            return E_POINTER;
-        return give_string(L"Orvane service stand-in", name);
-    }
+    HRESULT STDMETHODCALLTYPE GetServiceName(BSTR*) override { return not_served("GetServiceName"); }
 
-    HRESULT STDMETHODCALLTYPE GetProcessId(LONG* pid) override
-    {
-        received("GetProcessId");
-        if (!pid)
-            return E_POINTER;
-        *pid = static_cast<LONG>(GetCurrentProcessId());
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return not_served("GetProcessId"); }
 
     HRESULT STDMETHODCALLTYPE GetRegistrationObject(IUnknown** object) override
     {

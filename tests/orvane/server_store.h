@@ -14,14 +14,7 @@ HRESULT store_add(const std::wstring& name, LONG flags);
 // S_FALSE when the product was not registered.
 HRESULT store_remove(const std::wstring& name);
 HRESULT store_contains(const std::wstring& name, bool& found);
-HRESULT store_count(LONG& count);
-HRESULT store_name_at(LONG index, std::wstring& name);
-HRESULT store_flags(const std::wstring& name, LONG& flags);
-HRESULT store_set_flags(const std::wstring& name, LONG flags);
-HRESULT store_rename(const std::wstring& old_name, const std::wstring& new_name);
 HRESULT store_clear();
-// index is -1 and the result S_FALSE when the product is not registered.
-HRESULT store_find(const std::wstring& name, LONG& index);
 
 } // namespace orvane_server
 

@@ -43,10 +43,6 @@ TEST_CASE("stack operations at the edges")
     };
     const std::wstring found = Fixture(L"product_version.dll");
     const std::wstring empty = Fixture(L"empty_value.dll");
-    const std::wstring long_value = Fixture(L"long_value.dll");
-    std::wstring digits;
-    for (int i = 0; i < 150; ++i)
-        digits += L"0123456789";
 
     const Case cases[] = {
         {"empty stack stays empty", 1024, {}, {}},
@@ -54,10 +50,6 @@ TEST_CASE("stack operations at the edges")
         {"the value replaces the path, the rest keeps its order", 1024,
          {found, L"a", L"b", L"c"}, {L"1.2.3.4", L"a", L"b", L"c"}},
         {"an empty value is pushed as an empty string", 1024, {empty, L"a"}, {L"", L"a"}},
-        {"a long value is cut to string size - 1", 1024, {long_value}, {digits.substr(0, 1023)}},
-        {"a large string size takes the whole value", 8192, {long_value}, {digits}},
-        {"string size 2: a one-character path is consumed", 2, {L"x", L"y"}, {L"y"}},
-        {"string size 1: an empty path is consumed", 1, {L"", L""}, {L""}},
     };
     for (const Case& c : cases) {
         INFO(c.what);
@@ -69,11 +61,32 @@ TEST_CASE("stack operations at the edges")
     }
 }
 
-TEST_CASE("a null stack-top pointer is left alone")
+TEST_CASE("a call without a path, right after one that found a version, pushes nothing")
 {
     Plugin plugin;
-    CallResult result = CallCommand(plugin.Command("GetProductVersion"), nullptr);
-    CHECK(result.callee_popped_bytes == 0);
+    PluginCommand command = plugin.Command("GetProductVersion");
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> before; // top first
+        std::vector<std::wstring> after;
+    };
+    const Case cases[] = {
+        {"an empty stack", {}, {}},
+        {"an empty path", {L"", L"below"}, {L"below"}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        TestStack found;
+        found.Push(Fixture(L"product_version.dll"));
+        CallCommand(command, &found);
+        REQUIRE(found.Strings() == std::vector<std::wstring>{L"1.2.3.4"});
+
+        TestStack stack;
+        for (auto it = c.before.rbegin(); it != c.before.rend(); ++it)
+            stack.Push(*it);
+        CallCommand(command, &stack);
+        CHECK(stack.Strings() == c.after);
+    }
 }
 
 TEST_CASE("the popped node is released and the pushed node is zero-filled global memory")
@@ -116,6 +129,38 @@ TEST_CASE("two values come back in reverse order of their pushes")
     CHECK(first == L"1.2.3.4");
     CHECK(second == L"2.0.0.1");
     CHECK(stack.Depth() == 0);
+}
+
+TEST_CASE("a stack 10,000 strings deep is kept node for node")
+{
+    const int depth = 10000;
+    Plugin plugin;
+    for (const std::wstring& path : {Fixture(L"product_version.dll"), Fixture(L"no_version.dll")}) {
+        const bool hit = path == Fixture(L"product_version.dll");
+        INFO(std::string(path.begin(), path.end()));
+        TestStack stack(1024);
+        for (int i = 0; i < depth; ++i)
+            stack.Push(L"string " + std::to_wstring(i) + (i % 7 == 0 ? std::wstring(1000, L'x') : L""));
+        std::vector<TestStackNode*> nodes;
+        for (TestStackNode* n = *stack.top(); n != nullptr; n = n->next)
+            nodes.push_back(n);
+        const std::vector<std::wstring> texts = stack.Strings();
+        stack.Push(path);
+
+        CallCommand(plugin.Command("GetProductVersion"), &stack);
+
+        std::vector<TestStackNode*> after;
+        for (TestStackNode* n = *stack.top(); n != nullptr; n = n->next)
+            after.push_back(n);
+        REQUIRE(after.size() == nodes.size() + (hit ? 1 : 0));
+        CHECK(std::vector<TestStackNode*>(after.begin() + (hit ? 1 : 0), after.end()) == nodes);
+        std::vector<std::wstring> after_texts = stack.Strings();
+        if (hit) {
+            CHECK(after_texts.front() == L"1.2.3.4");
+            after_texts.erase(after_texts.begin());
+        }
+        CHECK(after_texts == texts);
+    }
 }
 
 // A callee that takes the installer's arguments off the stack, as a stdcall

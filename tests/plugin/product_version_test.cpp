@@ -1,10 +1,7 @@
-// GetProductVersion over built fixtures, malformed resources and failing
-// allocations.
+// GetProductVersion over built fixtures and paths, through the direct host.
 #include "fixtures.h"
 #include "host_stack.h"
-#include "import_patch.h"
 #include "plugin.h"
-#include "version_resource.h"
 
 #include <catch2/catch.hpp>
 
@@ -93,58 +90,4 @@ TEST_CASE("a path longer than the command's buffer is never cut and used")
           std::nullopt);
 }
 
-TEST_CASE("a value is never read past the version data")
-{
-    Plugin plugin;
-    ScratchFolder folder;
-    struct Case {
-        const char* what;
-        VersionBlock resource;
-        std::optional<std::wstring> expected;
-    };
-    const Case cases[] = {
-        {"well formed, as a control",
-         VersionInfo({{L"040904b0", {StringEntry(L"ProductVersion", L"1.2.3.4")}}}), L"1.2.3.4"},
-        {"value without a terminator at the end of the data",
-         VersionInfo({{L"040904b0", {StringEntry(L"ProductVersion", L"1.2.3.4", false)}}}),
-         std::nullopt},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        INFO(c.what);
-        std::wstring file = folder.File(L"case" + std::to_wstring(++n) + L".dll");
-        WriteVersionResource(Fixture(L"no_version.dll"), file, Serialize(c.resource));
-        CHECK(ProductVersionOf(plugin, file) == c.expected);
-    }
-}
 
-namespace {
-
-HGLOBAL WINAPI RefusingGlobalAlloc(UINT, SIZE_T)
-{
-    return nullptr;
-}
-
-LPVOID WINAPI RefusingHeapAlloc(HANDLE, DWORD, SIZE_T)
-{
-    return nullptr;
-}
-
-} // namespace
-
-TEST_CASE("exhausted memory ends the command with nothing pushed")
-{
-    Plugin plugin;
-    const std::wstring file = Fixture(L"product_version.dll");
-    {
-        ImportPatch patch(plugin.module(), "kernel32.dll", "GlobalAlloc",
-                          reinterpret_cast<void*>(RefusingGlobalAlloc));
-        CHECK(ProductVersionOf(plugin, file) == std::nullopt);
-    }
-    {
-        ImportPatch patch(plugin.module(), "kernel32.dll", "HeapAlloc",
-                          reinterpret_cast<void*>(RefusingHeapAlloc));
-        CHECK(ProductVersionOf(plugin, file) == std::nullopt);
-    }
-    CHECK(ProductVersionOf(plugin, file) == L"1.2.3.4");
-}

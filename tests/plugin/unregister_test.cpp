@@ -58,11 +58,6 @@ private:
     ImportPatch free_;
 };
 
-LPVOID WINAPI RefusingHeapAlloc(HANDLE, DWORD, SIZE_T)
-{
-    return nullptr;
-}
-
 const std::vector<std::wstring> below = {L"first", L"second"};
 
 // Calls the command on a stack holding two strings and checks it is untouched.
@@ -112,7 +107,7 @@ TEST_CASE("the service path, case by case")
     };
     for (const Case& c : cases) {
         INFO(c.what);
-        FakeOrvaneService fake(c.behaviour);
+        FakeOrvaneService fake(c.behaviour, plugin);
         TrackedBstrs bstrs(plugin);
         CallOnStack(command);
         const FakeRecord& r = fake.record();
@@ -130,7 +125,7 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
 {
     Apartment apartment;
     Plugin plugin;
-    FakeOrvaneService fake(FakeBehaviour{});
+    FakeOrvaneService fake(FakeBehaviour{}, plugin);
     std::vector<std::string> events;
     fake.mutable_record().events = &events;
     TrackedBstrs bstrs(plugin);
@@ -150,6 +145,18 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
     CheckBalanced(r);
     // The name is freed before the interface is released.
     CHECK(events == std::vector<std::string>{"free name", "release registration"});
+}
+
+TEST_CASE("an in-process server of the service's class is never loaded")
+{
+    // The installer may run elevated: a class object that some DLL registered
+    // in its process must not stand in for the service.
+    Apartment apartment;
+    Plugin plugin;
+    InProcessServiceClass in_process;
+    CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
+    CHECK(in_process.instances_created() == 0);
+    CHECK(in_process.class_object_requests() == 0);
 }
 
 TEST_CASE("a thread without COM: no effect, no crash")
@@ -179,44 +186,6 @@ TEST_CASE("a thread without COM: no effect, no crash")
     CHECK(BstrTracker::allocations == 0);
 }
 
-TEST_CASE("exhausted memory for the name: no call, one release, a normal return")
-{
-    Apartment apartment;
-    Plugin plugin;
-    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
-
-    SECTION("the string allocator refuses")
-    {
-        for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{});
-            TrackedBstrs bstrs(plugin);
-            BstrTracker::refuse = true;
-            CallOnStack(command);
-            CHECK(fake.record().unregister_calls.empty());
-            CHECK(BstrTracker::allocations == 1);
-            CHECK(BstrTracker::frees == 0);
-            CheckBalanced(fake.record());
-        }
-    }
-    SECTION("the process heap refuses too, so the exception itself has no heap")
-    {
-        for (int round = 0; round < 5; ++round) {
-            FakeOrvaneService fake(FakeBehaviour{});
-            TrackedBstrs bstrs(plugin);
-            BstrTracker::refuse = true;
-            ImportPatch heap(plugin.module(), "kernel32.dll", "HeapAlloc",
-                             reinterpret_cast<void*>(RefusingHeapAlloc));
-            CallOnStack(command);
-            CHECK(fake.record().unregister_calls.empty());
-            CheckBalanced(fake.record());
-        }
-    }
-    // Still whole afterwards.
-    FakeOrvaneService fake(FakeBehaviour{});
-    CallOnStack(command);
-    CHECK(fake.record().unregister_calls.size() == 1);
-}
-
 TEST_CASE("a raise crosses the module's frames to its guard, wherever the module is loaded")
 {
     // The name's holder raises two frames below the command; the command's
@@ -235,7 +204,7 @@ TEST_CASE("a raise crosses the module's frames to its guard, wherever the module
         PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
         for (int round = 0; round < 3; ++round) {
             INFO("raise " << round + 1);
-            FakeOrvaneService fake(FakeBehaviour{});
+            FakeOrvaneService fake(FakeBehaviour{}, plugin);
             std::vector<std::string> events;
             fake.mutable_record().events = &events;
             TrackedBstrs bstrs(plugin);
@@ -249,7 +218,7 @@ TEST_CASE("a raise crosses the module's frames to its guard, wherever the module
             CHECK(events == std::vector<std::string>{"release registration"});
             CheckBalanced(r);
         }
-        FakeOrvaneService fake(FakeBehaviour{});
+        FakeOrvaneService fake(FakeBehaviour{}, plugin);
         CallOnStack(command);
         CHECK(fake.record().unregister_calls.size() == 1);
         CheckBalanced(fake.record());

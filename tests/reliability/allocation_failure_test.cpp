@@ -71,7 +71,6 @@ TEST_CASE("GetProductVersion with each allocation refused in turn")
     REQUIRE(clean.heap_alloc > 0);
     REQUIRE(clean.global_alloc > 0);
 
-    int runs = 0, refusals = 0, nothing_pushed = 0;
     for (Allocator allocator : {Allocator::Heap, Allocator::Global, Allocator::Any}) {
         const int total = CallsOf(allocator, clean);
         for (bool onwards : {false, true}) {
@@ -93,23 +92,41 @@ TEST_CASE("GetProductVersion with each allocation refused in turn")
                     // A refusal anywhere in a call leaves nothing; any other call is unharmed.
                     CHECK(outcome.pushed == (outcome.refused > 0 ? std::nullopt : step.expected));
                     refused += outcome.refused;
-                    nothing_pushed += outcome.refused > 0 ? 1 : 0;
                 }
                 if (!onwards)
                     CHECK(refused == 1);
                 else
                     CHECK(refused >= 1);
-                refusals += refused;
-                ++runs;
             }
         }
     }
     HookedPlugin::ResetPlans();
     CHECK(heap.LiveBlocks() == 0);
-    WARN("GetProductVersion: clean run of " << script.size() << " calls makes " << clean.heap_alloc
-         << " HeapAlloc and " << clean.global_alloc << " GlobalAlloc calls; " << runs
-         << " faulted runs, " << refusals << " refusals, " << nothing_pushed
-         << " calls that then pushed nothing; no leak, no stray access");
+}
+
+TEST_CASE("GetProductVersion takes no version block for a size of 0 and reads nothing into a refused one")
+{
+    GuardHeap heap;
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+
+    HookedPlugin::ResetCounts();
+    GuardedOutcome outcome = RunGuarded(plugin, heap, Fixture(L"no_version.dll"));
+    CHECK(outcome.info_size == 0);
+    CHECK(HookedPlugin::counts().heap_alloc == 0);
+    CHECK(HookedPlugin::counts().info_reads == 0);
+    CHECK(outcome.pushed == std::nullopt);
+
+    HookedPlugin::ResetCounts();
+    HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+    outcome = RunGuarded(plugin, heap, Fixture(L"product_version.dll"));
+    HookedPlugin::ResetPlans();
+    CHECK(outcome.info_size > 0);
+    CHECK(HookedPlugin::counts().heap_refused == 1);
+    CHECK(HookedPlugin::counts().info_reads == 0);
+    CHECK(outcome.pushed == std::nullopt);
+    CHECK(outcome.problems.empty());
+    CHECK(outcome.violations.empty());
 }
 
 namespace {
@@ -133,7 +150,6 @@ TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
     Apartment apartment;
     FakeOrvaneService fake(FakeBehaviour{});
     const int calls = 4;
-    int runs = 0;
     for (bool heap_refuses_all : {false, true}) {
         for (bool onwards : {false, true}) {
             for (int k = 1; k <= calls; ++k) {
@@ -171,12 +187,9 @@ TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
                 std::vector<GuardViolation> seen = heap.TakeViolations();
                 for (const GuardViolation& v : seen)
                     FAIL_CHECK(v.Describe());
-                ++runs;
             }
         }
     }
-    WARN("UnregisterTBFromOrvane, string refusals: " << runs << " runs of " << calls
-         << " calls from a fresh load; no leak, references balanced");
 }
 
 TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, while raising")
@@ -209,11 +222,7 @@ TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, whi
         CHECK(heap.LiveBlocks() == 0);
     }
     REQUIRE(clean.heap_alloc > 0);
-    std::string sizes;
-    for (int i = 0; i < clean.heap_alloc && i < 16; ++i)
-        sizes += " " + std::to_string(clean.heap_sizes[i]);
 
-    int runs = 0;
     for (bool onwards : {false, true}) {
         for (int k = 1; k <= clean.heap_alloc; ++k) {
             const std::string label = "HeapAlloc call " + std::to_string(k) +
@@ -233,7 +242,6 @@ TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, whi
             CHECK(heap.LiveBlocks() == 0);
             for (const GuardViolation& v : heap.TakeViolations())
                 FAIL_CHECK(v.Describe());
-            ++runs;
         }
     }
 
@@ -257,9 +265,6 @@ TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, whi
         }
         CHECK(heap.LiveBlocks() == 0);
     }
-    WARN("UnregisterTBFromOrvane, heap refusals: from a fresh load, " << raising_calls
-         << " raising calls make " << clean.heap_alloc << " HeapAlloc calls (bytes:" << sizes << "); "
-         << runs << " faulted runs; no leak, references balanced");
 }
 
 TEST_CASE("a raise with the heap refusing everything asks it for the exception object alone")

@@ -184,7 +184,6 @@ TEST_CASE("every built fixture under guard pages, on both sides of its blocks")
         {Fixture(L"no_version.dll"), std::nullopt},
         {EnvironmentPath(L"PALVEX_PLUGIN"), std::wstring(PALVEX_VERSION)},
     };
-    int calls = 0;
     for (GuardSide side : {GuardSide::After, GuardSide::Before}) {
         GuardHeap heap(side);
         HookedPlugin plugin(&heap);
@@ -195,7 +194,6 @@ TEST_CASE("every built fixture under guard pages, on both sides of its blocks")
                 SetCaseLabel(label);
                 INFO(label);
                 GuardedOutcome outcome = RunGuarded(plugin, heap, c.file, string_size);
-                ++calls;
                 INFO(outcome.Report());
                 CHECK(outcome.problems.empty());
                 CHECK(outcome.violations.empty());
@@ -206,5 +204,4 @@ TEST_CASE("every built fixture under guard pages, on both sides of its blocks")
             }
         }
     }
-    WARN("guarded fixture calls: " << calls);
 }

@@ -91,8 +91,6 @@ void RunCases(const std::vector<Case>& cases, DWORD bound = 0)
         INFO("pushed: " << (outcome.pushed ? Narrow(*outcome.pushed) : std::string("nothing")));
         CHECK(outcome.problems.empty());
         CHECK(outcome.violations.empty());
-        if (c.value_optional)
-            WARN(c.what << ": " << (outcome.pushed ? "\"" + Narrow(*outcome.pushed) + "\"" : "nothing"));
         if (c.value_optional && !outcome.pushed)
             continue;
         CHECK(outcome.pushed == c.expected);
@@ -144,38 +142,6 @@ TEST_CASE("a null stack top and an empty stack")
         CHECK(HookedPlugin::counts().HeapLive() == 0);
         CHECK(heap.TakeViolations().empty());
         CHECK(heap.LiveBlocks() == 0);
-    }
-}
-
-TEST_CASE("a stack 10,000 strings deep is kept node for node")
-{
-    const int depth = 10000;
-    Plugin plugin;
-    for (const std::wstring& path : {Fixture(L"product_version.dll"), Fixture(L"no_version.dll")}) {
-        const bool hit = path == Fixture(L"product_version.dll");
-        INFO(Narrow(path));
-        TestStack stack(1024);
-        for (int i = 0; i < depth; ++i)
-            stack.Push(L"string " + std::to_wstring(i) + (i % 7 == 0 ? std::wstring(1000, L'x') : L""));
-        std::vector<TestStackNode*> nodes;
-        for (TestStackNode* n = *stack.top(); n != nullptr; n = n->next)
-            nodes.push_back(n);
-        const std::vector<std::wstring> texts = stack.Strings();
-        stack.Push(path);
-
-        CallCommand(plugin.Command("GetProductVersion"), &stack);
-
-        std::vector<TestStackNode*> after;
-        for (TestStackNode* n = *stack.top(); n != nullptr; n = n->next)
-            after.push_back(n);
-        REQUIRE(after.size() == nodes.size() + (hit ? 1 : 0));
-        CHECK(std::vector<TestStackNode*>(after.begin() + (hit ? 1 : 0), after.end()) == nodes);
-        std::vector<std::wstring> after_texts = stack.Strings();
-        if (hit) {
-            CHECK(after_texts.front() == product_version);
-            after_texts.erase(after_texts.begin());
-        }
-        CHECK(after_texts == texts);
     }
 }
 

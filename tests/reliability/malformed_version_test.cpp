@@ -7,10 +7,8 @@
 
 #include <catch2/catch.hpp>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <random>
@@ -23,51 +21,51 @@ const std::wstring product_version = L"1.2.3.4";
 // Sixteen bytes: no alignment padding can follow it and stand in for a terminator.
 const std::wstring even_value = L"1.2.3.45";
 
-VersionBlock Table(const std::wstring& name, std::vector<VersionBlock> entries)
+VersionResourceBlock Table(const std::wstring& name, std::vector<VersionResourceBlock> entries)
 {
-    VersionBlock table;
+    VersionResourceBlock table;
     table.key = name;
     table.children = std::move(entries);
     return table;
 }
 
-VersionBlock VarFileInfo()
+VersionResourceBlock VarFileInfo()
 {
-    VersionBlock translation;
+    VersionResourceBlock translation;
     translation.key = L"Translation";
     translation.type = 0;
     translation.value = {0x09, 0x04, 0xB0, 0x04};
     translation.value_length = 4;
-    VersionBlock var;
+    VersionResourceBlock var;
     var.key = L"VarFileInfo";
     var.children.push_back(translation);
     return var;
 }
 
 // VS_VERSION_INFO holding the tables, then VarFileInfo if asked.
-VersionBlock Root(std::vector<VersionBlock> tables, bool var_file_info = false)
+VersionResourceBlock Root(std::vector<VersionResourceBlock> tables, bool var_file_info = false)
 {
-    VersionBlock root = VersionInfo({});
+    VersionResourceBlock root = VersionInfo({});
     root.children[0].children = std::move(tables);
     if (var_file_info)
         root.children.push_back(VarFileInfo());
     return root;
 }
 
-VersionBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated = true)
+VersionResourceBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated = true)
 {
     return StringEntry(key, value, terminated);
 }
 
-VersionBlock EmptyEntry(const std::wstring& key, WORD value_length)
+VersionResourceBlock EmptyEntry(const std::wstring& key, WORD value_length)
 {
-    VersionBlock entry = StringEntry(key, L"");
+    VersionResourceBlock entry = StringEntry(key, L"");
     entry.value.clear();
     entry.value_length = value_length;
     return entry;
 }
 
-std::vector<VersionBlock> Usual()
+std::vector<VersionResourceBlock> Usual()
 {
     return {Entry(L"CompanyName", L"Orvane Labs"), Entry(L"ProductVersion", product_version)};
 }
@@ -131,7 +129,7 @@ const Placed& Block(const std::vector<Placed>& blocks, const std::wstring& key)
 }
 
 // The same layout in the 16-bit form (ANSI keys and text, no type field).
-std::vector<BYTE> Serialize16(const VersionBlock& block)
+std::vector<BYTE> Serialize16(const VersionResourceBlock& block)
 {
     std::vector<BYTE> bytes(4, 0);
     bool text = block.type == 1;
@@ -148,7 +146,7 @@ std::vector<BYTE> Serialize16(const VersionBlock& block)
         bytes.insert(bytes.end(), block.value.begin(), block.value.end());
         value_bytes = block.value.size();
     }
-    for (const VersionBlock& child : block.children) {
+    for (const VersionResourceBlock& child : block.children) {
         while (bytes.size() % 4 != 0)
             bytes.push_back(0);
         std::vector<BYTE> child_bytes = Serialize16(child);
@@ -160,7 +158,7 @@ std::vector<BYTE> Serialize16(const VersionBlock& block)
 }
 
 struct Expect {
-    enum Kind { Exactly, Nothing, NothingOr, Anything } kind;
+    enum Kind { Exactly, Nothing, NothingOr } kind;
     std::wstring text;
 
     bool Accepts(const std::optional<std::wstring>& pushed) const
@@ -169,7 +167,6 @@ struct Expect {
         case Exactly: return pushed == text;
         case Nothing: return !pushed;
         case NothingOr: return !pushed || *pushed == text;
-        case Anything: return true;
         }
         return false;
     }
@@ -178,7 +175,6 @@ struct Expect {
 Expect Exactly(const std::wstring& text) { return {Expect::Exactly, text}; }
 Expect Nothing() { return {Expect::Nothing, L""}; }
 Expect NothingOr(const std::wstring& text) { return {Expect::NothingOr, text}; }
-Expect Anything() { return {Expect::Anything, L""}; }
 
 std::string Show(const std::optional<std::wstring>& pushed)
 {
@@ -191,9 +187,11 @@ struct Case {
     Expect expect;
 };
 
-// A value is required only of well-formed data. Data whose lengths lie may be
-// refused or read, but nothing the value does not hold may come out: no value
-// without its own terminator, none made of the bytes that follow it.
+// Each case expects the one answer the module's rule gives: a block that
+// overruns its parent, a key without its terminator, a type other than 0 or
+// 1 or a value length of 0 gives nothing; a value terminated within its
+// length, or just after it, is read. Only where the answer rests on bytes the
+// platform leaves past the data it copied may it be either.
 std::vector<Case> MalformedCases()
 {
     std::vector<Case> cases;
@@ -232,23 +230,35 @@ std::vector<Case> MalformedCases()
     add("ProductVersion with no value, another entry after it",
         Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0),
                                            Entry(L"CompanyName", L"Orvane Labs")})})),
-        NothingOr(L""));
+        Nothing());
     add("ProductVersion with no value, VarFileInfo after it",
-        Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0)})}, true)), NothingOr(L""));
+        Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 0)})}, true)), Nothing());
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+        entry.value_length = WORD(product_version.size());
+        add("value length counting the characters but not the terminator right after",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
+            Exactly(product_version));
+    }
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+        entry.type = 2;
+        add("ProductVersion entry of type 2", Serialize(Root({Table(L"040904b0", {entry})}, true)), Nothing());
+    }
     add("ProductVersion claiming 8 characters and holding none, at the end",
         Serialize(Root({Table(L"040904b0", {EmptyEntry(L"ProductVersion", 8)})})), Nothing());
     {
-        VersionBlock entry = Entry(L"ProductVersion", product_version);
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0xFFFF;
         add("value length 0xFFFF on a terminated value",
-            Serialize(Root({Table(L"040904b0", {entry})})), NothingOr(product_version));
+            Serialize(Root({Table(L"040904b0", {entry})})), Exactly(product_version));
     }
     {
-        VersionBlock entry = Entry(L"ProductVersion", product_version);
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
         entry.value_length = 0;
         add("value length 0 on a terminated value, another entry after it",
             Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
-            NothingOr(product_version));
+            Nothing());
     }
 
     // The root's length.
@@ -269,17 +279,17 @@ std::vector<Case> MalformedCases()
         Nothing());
     add("root length 0xFFFF",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 0, 0xFFFF); }),
-        NothingOr(product_version));
+        Nothing());
     add("root length 0xFFFF, no such table",
         patched(Serialize(Root({Table(L"040904e4", Usual())})),
                 [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 0, 0xFFFF); }),
         Nothing());
     add("root value length 0",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 2, 0); }),
-        NothingOr(product_version));
+        Nothing());
     add("root value length 0xFFFF",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 2, 0xFFFF); }),
-        NothingOr(product_version));
+        Nothing());
 
     // Children that overrun their parents, and parents that end early.
     auto length_of = [&](const std::wstring& key, WORD length, const std::vector<BYTE>& base) {
@@ -288,40 +298,47 @@ std::vector<Case> MalformedCases()
         });
     };
     add("StringFileInfo length 0xFFFF", length_of(L"StringFileInfo", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
     add("StringFileInfo length 0xFFFF, no such table",
         length_of(L"StringFileInfo", 0xFFFF, Serialize(Root({Table(L"040704b0", Usual())}, true))),
         Nothing());
-    add("table length 0xFFFF", length_of(L"040904b0", 0xFFFF, usual), NothingOr(product_version));
+    add("table length 0xFFFF", length_of(L"040904b0", 0xFFFF, usual), Nothing());
     add("table length 0xFFFF, no ProductVersion",
         length_of(L"040904b0", 0xFFFF,
                   Serialize(Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs")})}, true))),
         Nothing());
     add("ProductVersion entry length 0xFFFF", length_of(L"ProductVersion", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
+    add("ProductVersion entry 4 bytes longer than its table",
+        patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
+            const Placed& entry = Block(blocks, L"ProductVersion");
+            const Placed& table = Block(blocks, L"040904b0");
+            PutWord(b, entry.at, WORD(table.at + table.length - entry.at + 4));
+        }),
+        Nothing());
     add("entry before ProductVersion of length 0xFFFF", length_of(L"CompanyName", 0xFFFF, usual),
-        NothingOr(product_version));
+        Nothing());
     add("entry before ProductVersion of length 0", length_of(L"CompanyName", 0, usual),
-        NothingOr(product_version));
+        Nothing());
     add("entry before ProductVersion of length 2", length_of(L"CompanyName", 2, usual),
-        NothingOr(product_version));
+        Nothing());
     add("table ending before ProductVersion",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"040904b0").at,
                     WORD(Block(blocks, L"ProductVersion").at - Block(blocks, L"040904b0").at));
         }),
-        NothingOr(product_version));
+        Nothing());
     add("table ending inside ProductVersion's key",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"040904b0").at,
                     WORD(Block(blocks, L"ProductVersion").at + 10 - Block(blocks, L"040904b0").at));
         }),
-        NothingOr(product_version));
+        Nothing());
     add("StringFileInfo value length 0x100, text",
         patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>& blocks) {
             PutWord(b, Block(blocks, L"StringFileInfo").at + 2, 0x100);
         }),
-        NothingOr(product_version));
+        Nothing());
 
     // Keys without terminators.
     add("table name without terminator",
@@ -336,7 +353,7 @@ std::vector<Case> MalformedCases()
         Nothing());
 
     // A resource in the 16-bit layout, inside a 32-bit file.
-    add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Anything());
+    add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Nothing());
 
     // Truncated: the lengths still claim the whole, or the root claims the cut.
     const size_t terminator_end = Block(Layout(usual), L"ProductVersion").value_at +
@@ -356,35 +373,22 @@ std::vector<Case> MalformedCases()
         if (cut == 0 || cut >= usual.size())
             continue;
         std::vector<BYTE> bytes(usual.begin(), usual.begin() + long(cut));
-        // Past the terminator the value is whole, but the blocks after it are
-        // not: refusing the resource is as right as reading it.
+        // Past the terminator the value is whole, but the root still claims the
+        // bytes after the cut: what the platform leaves there decides.
         Expect expect = cut >= terminator_end ? NothingOr(product_version) : Nothing();
         add("cut to " + std::to_string(cut) + " of " + std::to_string(usual.size()) + " bytes", bytes, expect);
         if (cut >= 2) {
+            // Only a cut between StringFileInfo and VarFileInfo leaves every
+            // block inside the root.
             PutWord(bytes, 0, WORD(cut));
-            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes, expect);
+            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes,
+                cut == Block(blocks, L"VarFileInfo").at ? Exactly(product_version) : Nothing());
         }
     }
     return cases;
 }
 
 const size_t slot_capacity = 2048;
-
-// A write into a block's slack is seen only when the block is freed.
-std::string PhaseOf(const GuardViolation& v)
-{
-    if (v.kind == GuardViolation::SlackWritten)
-        return "seen at a free";
-    return v.phase ? v.phase : "test code";
-}
-
-struct Tally {
-    int values = 0;
-    int nothing = 0;
-    int with_violations = 0;
-    int with_problems = 0;
-    std::map<std::string, int> violations_by_phase;
-};
 
 } // namespace
 
@@ -407,8 +411,6 @@ TEST_CASE("malformed version resources, one by one")
 {
     ScratchFolder folder;
     ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"malformed.dll"), slot_capacity);
-    Tally tally;
-    int runs = 0;
     for (GuardSide side : {GuardSide::After, GuardSide::Before}) {
         GuardHeap heap(side);
         HookedPlugin plugin(&heap);
@@ -418,7 +420,6 @@ TEST_CASE("malformed version resources, one by one")
             SetCaseLabel(label);
             slot.Write(c.bytes);
             GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-            ++runs;
             INFO(label);
             INFO("resource bytes:\n" << Hex(c.bytes));
             INFO("pushed: " << Show(outcome.pushed) << "; size answered " << outcome.info_size);
@@ -426,24 +427,14 @@ TEST_CASE("malformed version resources, one by one")
             CHECK(outcome.problems.empty());
             CHECK(outcome.violations.empty());
             CHECK(c.expect.Accepts(outcome.pushed));
-            (outcome.pushed ? tally.values : tally.nothing) += 1;
-            tally.with_violations += outcome.violations.empty() ? 0 : 1;
-            for (const GuardViolation& v : outcome.violations)
-                ++tally.violations_by_phase[PhaseOf(v)];
         }
     }
-    std::string phases;
-    for (const auto& [phase, count] : tally.violations_by_phase)
-        phases += " " + phase + ": " + std::to_string(count) + ";";
-    WARN("malformed cases run: " << runs << "; value: " << tally.values << ", nothing: " << tally.nothing
-                                 << "; runs with an access outside a block: " << tally.with_violations
-                                 << ";" << phases);
 }
 
 TEST_CASE("random mutants of a good resource, fixed seed")
 {
     const int mutant_count = 2000;
-    VersionBlock good = Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
+    VersionResourceBlock good = Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
                                                   Entry(L"FileVersion", L"9.8.7.6"),
                                                   Entry(L"ProductVersion", product_version),
                                                   Entry(L"ProductName", L"Palvex")}),
@@ -459,23 +450,16 @@ TEST_CASE("random mutants of a good resource, fixed seed")
     auto below = [&](size_t n) { return size_t(random() % n); };
     const WORD lengths[] = {0, 1, 2, 4, 6, 0x7FFF, 0x8000, 0xFFFF};
 
-    const char* const edit_names[] = {"bytes flipped", "a length changed", "cut short", "a type changed"};
-    std::map<std::string, int> mutants_by_edit, violating_by_edit;
-    int unchanged_value = 0;
-    Tally tally;
+    int with_violations = 0, with_problems = 0;
     std::vector<std::string> examples;
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration writing{}, calling{};
     GuardHeap heap;
     HookedPlugin plugin(&heap);
     HookedPlugin::ResetPlans();
     for (int i = 0; i < mutant_count; ++i) {
         std::vector<BYTE> bytes = base;
-        std::set<std::string> kinds;
         int edits = 1 + int(below(3));
         for (int e = 0; e < edits; ++e) {
             const size_t kind = below(4);
-            kinds.insert(edit_names[kind]);
             switch (kind) {
             case 0: { // flip a few bytes
                 int flips = 1 + int(below(4));
@@ -508,49 +492,19 @@ TEST_CASE("random mutants of a good resource, fixed seed")
         }
         heap.set_side(i % 2 == 0 ? GuardSide::After : GuardSide::Before);
         SetCaseLabel("mutant " + std::to_string(i) + ": " + Hex(bytes));
-        auto before_write = std::chrono::steady_clock::now();
         slot.Write(bytes);
-        auto before_call = std::chrono::steady_clock::now();
         GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-        writing += before_call - before_write;
-        calling += std::chrono::steady_clock::now() - before_call;
-        (outcome.pushed ? tally.values : tally.nothing) += 1;
-        for (const std::string& kind : kinds) {
-            ++mutants_by_edit[kind];
-            violating_by_edit[kind] += outcome.violations.empty() ? 0 : 1;
-        }
-        if (outcome.pushed && *outcome.pushed == product_version)
-            ++unchanged_value;
-        if (!outcome.violations.empty()) {
-            ++tally.with_violations;
-            for (const GuardViolation& v : outcome.violations)
-                ++tally.violations_by_phase[PhaseOf(v)];
-        }
-        if (!outcome.problems.empty())
-            ++tally.with_problems;
+        with_violations += outcome.violations.empty() ? 0 : 1;
+        with_problems += outcome.problems.empty() ? 0 : 1;
         if ((!outcome.violations.empty() || !outcome.problems.empty()) && examples.size() < 3)
             examples.push_back("mutant " + std::to_string(i) + " (" + std::to_string(bytes.size()) +
                                " bytes), pushed " + Show(outcome.pushed) + ":\n" + outcome.Report() +
                                Hex(bytes));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string phases;
-    for (const auto& [phase, count] : tally.violations_by_phase)
-        phases += " " + phase + ": " + std::to_string(count) + ";";
-    WARN("mutants: " << mutant_count << " in " << seconds << " s (writing the resource "
-                     << std::chrono::duration<double>(writing).count() << " s, calls "
-                     << std::chrono::duration<double>(calling).count() << " s); value: " << tally.values
-                     << ", nothing: " << tally.nothing << ", crashes: 0 (the run finished)"
-                     << "; mutants with an access outside a block: " << tally.with_violations << ";"
-                     << phases << " with a frame or leak fault: " << tally.with_problems);
-    std::string by_edit;
-    for (const auto& [kind, count] : mutants_by_edit)
-        by_edit += " " + kind + ": " + std::to_string(count) + " (" + std::to_string(violating_by_edit[kind]) +
-                   " with an access outside);";
-    WARN("mutants by edit (one mutant may have several):" << by_edit << " values still \"1.2.3.4\": "
-         << unchanged_value);
+    std::string shown;
     for (const std::string& example : examples)
-        WARN(example);
-    CHECK(tally.with_violations == 0);
-    CHECK(tally.with_problems == 0);
+        shown += example + "\n";
+    INFO("the first mutants with a fault:\n" << shown);
+    CHECK(with_violations == 0);
+    CHECK(with_problems == 0);
 }

@@ -10,7 +10,6 @@
 
 #include <catch2/catch.hpp>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,23 +88,12 @@ struct Measured {
 };
 
 
-void Report(const char* phase, const Measured& m, double seconds, int calls)
-{
-    WARN(phase << ": " << calls << " calls in " << seconds << " s (" << (seconds * 1e6 / calls)
-               << " us each)\n  before: " << Describe(m.before) << "\n  after:  " << Describe(m.after));
-}
-
 void CheckNoGrowth(const Measured& m)
 {
     CHECK(m.after.heap_busy_bytes <= m.before.heap_busy_bytes + noise_bytes);
     CHECK(m.after.heap_busy_blocks <= m.before.heap_busy_blocks + noise_blocks);
     CHECK(m.after.handles <= m.before.handles + noise_handles);
     CHECK(m.after.modules == m.before.modules);
-}
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 } // namespace
@@ -134,38 +122,18 @@ TEST_CASE("soak: loaded once")
     HookedPlugin::ResetCounts();
     host.pushed = expected_pushes = 0;
 
-    std::vector<double> per_path(mix.paths.size());
     Measured version_window, service_window;
     version_window.before = MeasureProcess();
-    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < one_load_version_calls; ++i) {
-        auto call_started = std::chrono::steady_clock::now();
         host.CallVersion(version, mix.paths[i % mix.paths.size()]);
-        per_path[i % mix.paths.size()] += Seconds(call_started);
         expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
     }
-    double version_seconds = Seconds(started);
     version_window.after = service_window.before = MeasureProcess();
-    started = std::chrono::steady_clock::now();
     for (int i = 0; i < one_load_service_calls; ++i)
         CallService(service, host, fake, i % raise_every == 0);
-    double service_seconds = Seconds(started);
     service_window.after = MeasureProcess();
 
-    std::string breakdown;
-    for (size_t p = 0; p < mix.paths.size(); ++p) {
-        std::wstring name = mix.paths[p].substr(mix.paths[p].rfind(L'\\') + 1);
-        breakdown += " " + std::string(name.begin(), name.end()) + " " +
-                     std::to_string(int(per_path[p] * 1e6 * mix.paths.size() / one_load_version_calls)) + ";";
-    }
-    WARN("GetProductVersion, microseconds per call by path:" << breakdown << " (100,000 calls would take "
-         << int(version_seconds * 100000 / one_load_version_calls) << " s)");
     const HookCounts& c = HookedPlugin::counts();
-    Report("GetProductVersion, loaded once", version_window, version_seconds, one_load_version_calls);
-    Report("UnregisterTBFromOrvane, loaded once", service_window, service_seconds, one_load_service_calls);
-    WARN("module blocks live after the run: heap " << c.HeapLive() << ", global "
-         << (c.global_alloc - c.global_refused - host.pushed) << " (nodes pushed and freed by the host: "
-         << host.pushed << ")");
     CHECK(host.pushed == expected_pushes);
     CHECK(c.HeapLive() == 0);
     CHECK(c.global_alloc - c.global_refused == host.pushed);
@@ -218,21 +186,13 @@ TEST_CASE("soak: loaded and unloaded around every call")
 
     Measured version_window, service_window;
     version_window.before = MeasureProcess();
-    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < per_load_calls; ++i)
         version_once(i);
-    double version_seconds = Seconds(started);
     version_window.after = service_window.before = MeasureProcess();
-    started = std::chrono::steady_clock::now();
     for (int i = 0; i < per_load_calls; ++i)
         service_once(i);
-    double service_seconds = Seconds(started);
     service_window.after = MeasureProcess();
 
-    Report("GetProductVersion, a load per call", version_window, version_seconds, per_load_calls);
-    Report("UnregisterTBFromOrvane, a load per call", service_window, service_seconds, per_load_calls);
-    WARN("module blocks live after the run: heap " << heap_live << ", global "
-         << (global_live - host.pushed) << ", strings " << bstr_live);
     CHECK(host.pushed == expected_pushes);
     CHECK(heap_live == 0);
     CHECK(global_live == host.pushed);

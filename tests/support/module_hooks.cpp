@@ -1,6 +1,7 @@
 #include "module_hooks.h"
 
 #include "import_patch.h"
+#include "orvane_fakes.h"
 
 #include <oleauto.h>
 
@@ -26,6 +27,7 @@ struct State {
     decltype(&GetFileVersionInfoSizeW) info_size = nullptr;
     decltype(&GetFileVersionInfoW) info = nullptr;
     decltype(&VerQueryValueW) query = nullptr;
+    void* co_create_instance = nullptr;
 } state;
 
 const char module_code[] = "Palvex_U code";
@@ -36,8 +38,6 @@ LPVOID WINAPI HookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     int any = ++state.counts.any_alloc;
     int call = ++state.counts.heap_alloc;
-    if (call <= 16)
-        state.counts.heap_sizes[call - 1] = bytes;
     if (state.plans.heap_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
         ++state.counts.heap_refused;
         return nullptr;
@@ -65,7 +65,6 @@ HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes)
     int any = ++state.counts.any_alloc;
     int call = ++state.counts.global_alloc;
     state.counts.last_global_flags = flags;
-    state.counts.last_global_bytes = bytes;
     if (state.plans.global_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
         ++state.counts.global_refused;
         return nullptr;
@@ -87,9 +86,6 @@ HGLOBAL WINAPI HookGlobalFree(HGLOBAL h)
 {
     ++state.counts.global_free;
     if (state.heap != nullptr) {
-        const char* role = state.heap->RoleOf(h);
-        if (role == global_role && state.heap->Owns(h))
-            ++state.counts.global_free_own;
         if (state.heap->Free(h))
             return nullptr;
     }
@@ -140,18 +136,14 @@ DWORD WINAPI HookInfoSize(LPCWSTR name, LPDWORD handle)
 BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
 {
     PhaseScope phase("GetFileVersionInfoW");
+    ++state.counts.info_reads;
     return state.info(name, handle, size, data);
 }
 
 BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
 {
     PhaseScope phase("VerQueryValueW");
-    BOOL found = state.query(block, path, value, length);
-    state.counts.query_found = found;
-    state.counts.query_block = block;
-    state.counts.query_value = found && value != nullptr ? *value : nullptr;
-    state.counts.query_length = found && length != nullptr ? *length : 0;
-    return found;
+    return state.query(block, path, value, length);
 }
 
 } // namespace
@@ -186,6 +178,8 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         {"version.dll", "GetFileVersionInfoSizeW", reinterpret_cast<void*>(&HookInfoSize), reinterpret_cast<void**>(&state.info_size)},
         {"version.dll", "GetFileVersionInfoW", reinterpret_cast<void*>(&HookInfo), reinterpret_cast<void**>(&state.info)},
         {"version.dll", "VerQueryValueW", reinterpret_cast<void*>(&HookQuery), reinterpret_cast<void**>(&state.query)},
+        {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&FakeOrvaneService::CoCreateInstanceRoute),
+         &state.co_create_instance},
     };
     for (const Hook& hook : hooks) {
         void** slot = FindImportSlot(module_, hook.dll, hook.function);

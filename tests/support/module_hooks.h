@@ -1,7 +1,7 @@
 // The plug-in loaded with its imports routed through the test: allocations go
 // to a GuardHeap (or on to the real allocators, counted), refusals follow a
-// plan, and the import the module is inside is named, so that a fault can be
-// attributed to it.
+// plan, the import the module is inside is named, so that a fault can be
+// attributed to it, and CoCreateInstance reaches the current fake service.
 #pragma once
 
 #include "guard_heap.h"
@@ -36,20 +36,13 @@ struct HookCounts {
     int global_alloc = 0;
     int global_refused = 0;
     int global_free = 0;
-    int global_free_own = 0;  // of blocks the module got from GlobalAlloc (guarded only)
     int any_alloc = 0;
     int bstr_alloc = 0;
     int bstr_refused = 0;
     int bstr_free = 0;        // non-null strings
-    SIZE_T heap_sizes[16] = {};  // of the first HeapAlloc calls
     UINT last_global_flags = 0;
-    SIZE_T last_global_bytes = 0;
-    // The last answers of the version functions.
-    DWORD info_size = 0;
-    BOOL query_found = FALSE;
-    const void* query_block = nullptr;
-    const void* query_value = nullptr;
-    UINT query_length = 0;
+    DWORD info_size = 0; // GetFileVersionInfoSizeW's last answer
+    int info_reads = 0;  // GetFileVersionInfoW calls
 
     int HeapLive() const { return heap_alloc - heap_refused - heap_free; }
 };

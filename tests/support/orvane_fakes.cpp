@@ -1,52 +1,31 @@
 #include "orvane_fakes.h"
 
-#include <stdexcept>
+#include <catch2/catch.hpp>
 
-const CLSID CLSID_OrvaneService = {
-    0x8D2F6A31, 0x5B7E, 0x4C19, {0xA6, 0xD4, 0x2E, 0x90, 0xB3, 0xF1, 0xC8, 0x5A}};
-const IID IID_IOrvaneService = {
-    0xE5A09C72, 0x3D41, 0x4F8B, {0x9B, 0x26, 0x71, 0xC4, 0xD8, 0xE0, 0xA3, 0xF5}};
-const IID IID_IOrvaneRegistration = {
-    0x4B7E1D06, 0xA2C9, 0x4E35, {0x8D, 0x71, 0xF0, 0x6B, 0x9A, 0x52, 0xC3, 0xE8}};
+#include <stdexcept>
 
 namespace {
 
-// The test's own view of the method tables: positions are what matter.
-struct ServiceInterface : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Method3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetRegistrationObject(IUnknown** object) = 0;
-};
+FakeObjects* current = nullptr;
 
-struct RegistrationInterface : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Method3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method7() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method8() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method9() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method10() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method11() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Method12() = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) = 0;
-};
+// Fails the running case: the module called what it must not.
+HRESULT Unexpected(const char* method)
+{
+    FAIL_CHECK("unexpected call of " << method);
+    return E_UNEXPECTED;
+}
 
-// Each fake counts references in a field of the shared record; a method that
-// must never be called fails the call loudly.
-#define NOT_CALLED(name) \
-    HRESULT STDMETHODCALLTYPE name() override { return E_UNEXPECTED; }
+#define UNEXPECTED(method, ...) \
+    HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return Unexpected(#method); }
 
 } // namespace
 
-struct FakeOrvaneService::Objects {
+struct FakeObjects {
     FakeBehaviour behaviour;
     FakeRecord record;
 
-    struct Registration : RegistrationInterface {
-        Objects* owner;
+    struct Registration : IOrvaneRegistration {
+        FakeObjects* owner;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
         {
             if (iid == IID_IUnknown || iid == IID_IOrvaneRegistration) {
@@ -64,9 +43,16 @@ struct FakeOrvaneService::Objects {
                 owner->record.events->push_back("release registration");
             return ULONG(--owner->record.registration_references);
         }
-        NOT_CALLED(Method3) NOT_CALLED(Method4) NOT_CALLED(Method5) NOT_CALLED(Method6)
-        NOT_CALLED(Method7) NOT_CALLED(Method8) NOT_CALLED(Method9) NOT_CALLED(Method10)
-        NOT_CALLED(Method11) NOT_CALLED(Method12)
+        UNEXPECTED(RegisterProduct, BSTR, LONG)
+        UNEXPECTED(IsProductRegistered, BSTR, LONG*)
+        UNEXPECTED(GetProductCount, LONG*)
+        UNEXPECTED(GetProductName, LONG, BSTR*)
+        UNEXPECTED(GetProductFlags, BSTR, LONG*)
+        UNEXPECTED(SetProductFlags, BSTR, LONG)
+        UNEXPECTED(RenameProduct, BSTR, BSTR)
+        UNEXPECTED(ClearProducts)
+        UNEXPECTED(FindProduct, BSTR, LONG*)
+        UNEXPECTED(GetProcessId, LONG*)
         HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) override
         {
             FakeRecord& r = owner->record;
@@ -81,7 +67,7 @@ struct FakeOrvaneService::Objects {
 
     // Used only through IUnknown: it hands out the registration interface.
     struct RegistrationObject : IUnknown {
-        Objects* owner;
+        FakeObjects* owner;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
         {
             if (iid == IID_IOrvaneRegistration)
@@ -100,8 +86,8 @@ struct FakeOrvaneService::Objects {
         ULONG STDMETHODCALLTYPE Release() override { return ULONG(--owner->record.registration_object_references); }
     } registration_object;
 
-    struct Service : ServiceInterface {
-        Objects* owner;
+    struct Service : IOrvaneService {
+        FakeObjects* owner;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
         {
             if (iid == IID_IUnknown || iid == IID_IOrvaneService) {
@@ -114,7 +100,10 @@ struct FakeOrvaneService::Objects {
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++owner->record.service_references); }
         ULONG STDMETHODCALLTYPE Release() override { return ULONG(--owner->record.service_references); }
-        NOT_CALLED(Method3) NOT_CALLED(Method4) NOT_CALLED(Method5) NOT_CALLED(Method6)
+        UNEXPECTED(GetVersion, LONG*, LONG*)
+        UNEXPECTED(GetProductCount, LONG*)
+        UNEXPECTED(GetServiceName, BSTR*)
+        UNEXPECTED(GetProcessId, LONG*)
         HRESULT STDMETHODCALLTYPE GetRegistrationObject(IUnknown** object) override
         {
             ++owner->record.get_registration_calls;
@@ -127,54 +116,44 @@ struct FakeOrvaneService::Objects {
         }
     } service;
 
-    struct Factory : IClassFactory {
-        Objects* owner;
-        LONG references = 1;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-        {
-            if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-                *out = this;
-                AddRef();
-                return S_OK;
-            }
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++references); }
-        ULONG STDMETHODCALLTYPE Release() override { return ULONG(--references); }
-        HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
-        {
-            *out = nullptr;
-            ++owner->record.creates;
-            if (outer != nullptr)
-                return CLASS_E_NOAGGREGATION;
-            if (FAILED(owner->behaviour.create))
-                return owner->behaviour.create;
-            return owner->service.QueryInterface(iid, out);
-        }
-        HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-    } factory;
+    HRESULT Create(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out)
+    {
+        *out = nullptr;
+        ++record.creates;
+        if (clsid != CLSID_OrvaneService || iid != IID_IOrvaneService)
+            return Unexpected("CoCreateInstance for another class or interface");
+        if (context != CLSCTX_LOCAL_SERVER)
+            return Unexpected("CoCreateInstance in a context other than CLSCTX_LOCAL_SERVER");
+        if (outer != nullptr)
+            return Unexpected("CoCreateInstance with an outer object");
+        if (FAILED(behaviour.create))
+            return behaviour.create;
+        return service.QueryInterface(iid, out);
+    }
 };
 
-FakeOrvaneService::FakeOrvaneService(const FakeBehaviour& behaviour) : objects_(new Objects{})
+FakeOrvaneService::FakeOrvaneService(const FakeBehaviour& behaviour) : objects_(new FakeObjects{})
 {
+    if (current != nullptr)
+        throw std::logic_error("one fake service at a time");
     objects_->behaviour = behaviour;
-    objects_->registration.owner = objects_;
-    objects_->registration_object.owner = objects_;
-    objects_->service.owner = objects_;
-    objects_->factory.owner = objects_;
-    HRESULT hr = CoRegisterClassObject(CLSID_OrvaneService, &objects_->factory, CLSCTX_LOCAL_SERVER,
-                                       REGCLS_MULTIPLEUSE, &cookie_);
-    if (FAILED(hr)) {
-        delete objects_;
-        throw std::runtime_error("cannot register the fake service");
-    }
+    objects_->registration.owner = objects_.get();
+    objects_->registration_object.owner = objects_.get();
+    objects_->service.owner = objects_.get();
+    current = objects_.get();
+}
+
+FakeOrvaneService::FakeOrvaneService(const FakeBehaviour& behaviour, const Plugin& plugin)
+    : FakeOrvaneService(behaviour)
+{
+    route_ = std::make_unique<ImportPatch>(plugin.module(), "ole32.dll", "CoCreateInstance",
+                                           reinterpret_cast<void*>(&CoCreateInstanceRoute));
 }
 
 FakeOrvaneService::~FakeOrvaneService()
 {
-    CoRevokeClassObject(cookie_);
-    delete objects_;
+    route_.reset();
+    current = nullptr;
 }
 
 const FakeRecord& FakeOrvaneService::record() const
@@ -185,4 +164,60 @@ const FakeRecord& FakeOrvaneService::record() const
 FakeRecord& FakeOrvaneService::mutable_record()
 {
     return objects_->record;
+}
+
+HRESULT WINAPI FakeOrvaneService::CoCreateInstanceRoute(REFCLSID clsid, IUnknown* outer, DWORD context,
+                                                        REFIID iid, void** out)
+{
+    if (current != nullptr)
+        return current->Create(clsid, outer, context, iid, out);
+    return CoCreateInstance(clsid, outer, context, iid, out);
+}
+
+struct InProcessServiceClass::Factory : IClassFactory {
+    int requests = 0;
+    int instances = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        ++requests;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override
+    {
+        ++instances;
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+InProcessServiceClass::InProcessServiceClass() : factory_(new Factory{})
+{
+    HRESULT hr = CoRegisterClassObject(CLSID_OrvaneService, factory_.get(), CLSCTX_INPROC_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie_);
+    if (FAILED(hr))
+        throw std::runtime_error("cannot register the in-process class");
+    factory_->requests = 0;
+}
+
+InProcessServiceClass::~InProcessServiceClass()
+{
+    CoRevokeClassObject(cookie_);
+}
+
+int InProcessServiceClass::class_object_requests() const
+{
+    return factory_->requests;
+}
+
+int InProcessServiceClass::instances_created() const
+{
+    return factory_->instances;
 }

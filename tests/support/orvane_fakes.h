@@ -1,20 +1,23 @@
-// In-process fakes of the Orvane service, registered as its local-server class
-// on the test's own apartment, so that every reference and call is counted.
+// In-process fakes of the Orvane service, built on the interfaces that widl
+// generates from the service's IDL, so that every reference and call is
+// counted. The module reaches them through its import of CoCreateInstance,
+// never through a class registration: a registration would outlive a crashed
+// test in the prefix's RpcSs.
 #pragma once
 
-#include <windows.h>
-#include <oleauto.h>
-#include <unknwn.h>
+#include "plugin.h"
+#include "import_patch.h"
 
+#include <orvane.h>
+
+#include <windows.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
-extern const CLSID CLSID_OrvaneService;
-extern const IID IID_IOrvaneService;
-extern const IID IID_IOrvaneRegistration;
-
 struct FakeBehaviour {
-    HRESULT create = S_OK;              // the factory's answer
+    HRESULT create = S_OK;              // CoCreateInstance's answer
     HRESULT get_registration = S_OK;    // GetRegistrationObject's answer
     bool null_registration = false;     // ... with S_OK and a null object
     bool offers_registration = true;    // QueryInterface for IOrvaneRegistration
@@ -39,11 +42,18 @@ struct FakeRecord {
     std::vector<std::string>* events = nullptr; // "release registration", if set
 };
 
-// Registers the fakes for the life of the object; COM must be initialised on
-// the calling thread.
+struct FakeObjects;
+
+// The current fakes for the life of the object, one at a time. A method no
+// case expects, or a CoCreateInstance for anything but the service's class,
+// interface and local-server context, fails the running case by name.
 class FakeOrvaneService {
 public:
+    // Reached only from a HookedPlugin, which routes its module's
+    // CoCreateInstance here whenever fakes exist.
     explicit FakeOrvaneService(const FakeBehaviour& behaviour);
+    // Also routes this plug-in's CoCreateInstance here.
+    FakeOrvaneService(const FakeBehaviour& behaviour, const Plugin& plugin);
     ~FakeOrvaneService();
     FakeOrvaneService(const FakeOrvaneService&) = delete;
     FakeOrvaneService& operator=(const FakeOrvaneService&) = delete;
@@ -51,8 +61,32 @@ public:
     const FakeRecord& record() const;
     FakeRecord& mutable_record();
 
+    // In a module's import slot for CoCreateInstance: the current fakes when
+    // there are some, the real function otherwise.
+    static HRESULT WINAPI CoCreateInstanceRoute(REFCLSID clsid, IUnknown* outer, DWORD context,
+                                                REFIID iid, void** out);
+
 private:
-    struct Objects;
-    Objects* objects_;
+    std::unique_ptr<FakeObjects> objects_;
+    std::unique_ptr<ImportPatch> route_;
+};
+
+// The service's class registered as an in-process server on the calling
+// thread's apartment, for the life of the object: a class the module must
+// never load, since the installer may be elevated. The registration is the
+// process's own and ends with it.
+class InProcessServiceClass {
+public:
+    InProcessServiceClass();
+    ~InProcessServiceClass();
+    InProcessServiceClass(const InProcessServiceClass&) = delete;
+    InProcessServiceClass& operator=(const InProcessServiceClass&) = delete;
+
+    int class_object_requests() const;
+    int instances_created() const;
+
+private:
+    struct Factory;
+    std::unique_ptr<Factory> factory_;
     DWORD cookie_ = 0;
 };

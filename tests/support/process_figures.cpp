@@ -3,7 +3,6 @@
 #include <psapi.h>
 
 #include <cstdint>
-#include <cstdio>
 
 ProcessFigures MeasureProcess()
 {
@@ -33,25 +32,5 @@ ProcessFigures MeasureProcess()
     DWORD needed = 0;
     if (EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
         figures.modules = needed / sizeof(HMODULE);
-    // Committed private memory, region by region (Wine reports no private usage).
-    MEMORY_BASIC_INFORMATION region;
-    for (auto at = static_cast<const BYTE*>(nullptr);
-         VirtualQuery(at, &region, sizeof region) == sizeof region; at += region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            figures.private_bytes += region.RegionSize;
-        if (at + region.RegionSize < at)
-            break;
-    }
     return figures;
-}
-
-std::string Describe(const ProcessFigures& f)
-{
-    char text[256];
-    snprintf(text, sizeof text,
-             "heap busy %lu bytes in %lu blocks, %lu handles, %lu modules, %lu private KiB",
-             static_cast<unsigned long>(f.heap_busy_bytes),
-             static_cast<unsigned long>(f.heap_busy_blocks), static_cast<unsigned long>(f.handles),
-             static_cast<unsigned long>(f.modules), static_cast<unsigned long>(f.private_bytes / 1024));
-    return text;
 }

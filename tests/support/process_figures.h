@@ -4,15 +4,12 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <string>
 
 struct ProcessFigures {
     size_t heap_busy_bytes = 0;  // the process heap's blocks in use, by HeapWalk
     size_t heap_busy_blocks = 0;
     DWORD handles = 0;
     size_t modules = 0;
-    size_t private_bytes = 0;    // committed private memory
 };
 
 ProcessFigures MeasureProcess();
-std::string Describe(const ProcessFigures& figures);

@@ -32,9 +32,9 @@ std::vector<BYTE> TextValue(const std::wstring& text, bool terminated)
     return bytes;
 }
 
-VersionBlock StringEntry(const std::wstring& key, const std::wstring& value, bool terminated)
+VersionResourceBlock StringEntry(const std::wstring& key, const std::wstring& value, bool terminated)
 {
-    VersionBlock entry;
+    VersionResourceBlock entry;
     entry.key = key;
     entry.value = TextValue(value, terminated);
     entry.value_length = WORD(value.size() + (terminated ? 1 : 0));
@@ -42,7 +42,7 @@ VersionBlock StringEntry(const std::wstring& key, const std::wstring& value, boo
     return entry;
 }
 
-VersionBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<VersionBlock>>>& tables)
+VersionResourceBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<VersionResourceBlock>>>& tables)
 {
     VS_FIXEDFILEINFO fixed{};
     fixed.dwSignature = 0xFEEF04BD;
@@ -54,16 +54,16 @@ VersionBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<V
     fixed.dwFileOS = VOS_NT_WINDOWS32;
     fixed.dwFileType = VFT_DLL;
 
-    VersionBlock root;
+    VersionResourceBlock root;
     root.key = L"VS_VERSION_INFO";
     root.type = 0;
     root.value.assign(reinterpret_cast<BYTE*>(&fixed), reinterpret_cast<BYTE*>(&fixed + 1));
     root.value_length = WORD(sizeof fixed);
 
-    VersionBlock string_file_info;
+    VersionResourceBlock string_file_info;
     string_file_info.key = L"StringFileInfo";
     for (const auto& [name, entries] : tables) {
-        VersionBlock table;
+        VersionResourceBlock table;
         table.key = name;
         table.children = entries;
         string_file_info.children.push_back(table);
@@ -72,7 +72,7 @@ VersionBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<V
     return root;
 }
 
-std::vector<BYTE> Serialize(const VersionBlock& block)
+std::vector<BYTE> Serialize(const VersionResourceBlock& block)
 {
     std::vector<BYTE> bytes(6, 0);
     PutWord(bytes, 2, block.value_length);
@@ -81,7 +81,7 @@ std::vector<BYTE> Serialize(const VersionBlock& block)
     bytes.insert(bytes.end(), key.begin(), key.end());
     Align4(bytes);
     bytes.insert(bytes.end(), block.value.begin(), block.value.end());
-    for (const VersionBlock& child : block.children) {
+    for (const VersionResourceBlock& child : block.children) {
         Align4(bytes);
         std::vector<BYTE> child_bytes = Serialize(child);
         bytes.insert(bytes.end(), child_bytes.begin(), child_bytes.end());

@@ -11,12 +11,12 @@
 // One block of a version resource: length, value length, type, key, value,
 // children. Lengths are computed unless overridden, so that a test can make
 // them lie.
-struct VersionBlock {
+struct VersionResourceBlock {
     std::wstring key;
     std::vector<BYTE> value;
     WORD value_length = 0; // in the unit the block's type implies
     WORD type = 1;         // 1: text, 0: binary
-    std::vector<VersionBlock> children;
+    std::vector<VersionResourceBlock> children;
     std::optional<WORD> length_override;
 };
 
@@ -24,13 +24,13 @@ std::vector<BYTE> TextValue(const std::wstring& text, bool terminated = true);
 
 // A string entry of a string table: the value length counts characters,
 // terminator included when there is one.
-VersionBlock StringEntry(const std::wstring& key, const std::wstring& value, bool terminated = true);
+VersionResourceBlock StringEntry(const std::wstring& key, const std::wstring& value, bool terminated = true);
 
 // VS_VERSION_INFO with a fixed-info value and one StringFileInfo holding one
 // table per (name, entries) pair.
-VersionBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<VersionBlock>>>& tables);
+VersionResourceBlock VersionInfo(const std::vector<std::pair<std::wstring, std::vector<VersionResourceBlock>>>& tables);
 
-std::vector<BYTE> Serialize(const VersionBlock& block);
+std::vector<BYTE> Serialize(const VersionResourceBlock& block);
 
 // Copies template_file to target and sets its version resource to the bytes.
 void WriteVersionResource(const std::wstring& template_file, const std::wstring& target,

@@ -28,9 +28,12 @@ bool PopString(WCHAR* destination, int capacity);
 // there is no stack or no memory for the node.
 void PushString(const WCHAR* text);
 
-// Every export has this form: cdecl, so a host that passes further arguments
-// keeps its stack balanced.
-#define PALVEX_COMMAND(name)                                                      \
-    extern "C" void __cdecl name([[maybe_unused]] HWND parent, int string_size,   \
-                                 [[maybe_unused]] WCHAR* variables,             \
-                                 StackNode** stack_top, [[maybe_unused]] void* extra)
+// Every export has the same form, written out at each definition: cdecl, so
+// that a host that passes further arguments keeps its stack balanced; the
+// parent window, the variables and further arguments are not used.
+extern "C" {
+void __cdecl GetProductVersion(HWND parent, int string_size, WCHAR* variables, StackNode** stack_top,
+                               void* extra);
+void __cdecl UnregisterTBFromOrvane(HWND parent, int string_size, WCHAR* variables,
+                                    StackNode** stack_top, void* extra);
+}

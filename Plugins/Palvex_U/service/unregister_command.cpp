@@ -1,7 +1,9 @@
 #include "../host/host_stack.h"
 #include "orvane_service.h"
 
-PALVEX_COMMAND(UnregisterTBFromOrvane)
+extern "C" void __cdecl UnregisterTBFromOrvane([[maybe_unused]] HWND parent, int string_size,
+                                                [[maybe_unused]] WCHAR* variables, StackNode** stack_top,
+                                                [[maybe_unused]] void* extra)
 {
     SaveHostValues(string_size, stack_top);
     try {

@@ -8,7 +8,9 @@ const WCHAR product_version_query[] = L"\\StringFileInfo\\040904b0\\ProductVersi
 
 } // namespace
 
-PALVEX_COMMAND(GetProductVersion)
+extern "C" void __cdecl GetProductVersion([[maybe_unused]] HWND parent, int string_size,
+                                           [[maybe_unused]] WCHAR* variables, StackNode** stack_top,
+                                           [[maybe_unused]] void* extra)
 {
     SaveHostValues(string_size, stack_top);
 
@@ -28,15 +30,6 @@ PALVEX_COMMAND(GetProductVersion)
         return;
     if (!GetFileVersionInfoW(file_name, 0, block.size(), block.data()))
         return;
-    if (!block.LayoutIsSound())
-        return;
-
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), product_version_query, &value, &length))
-        return;
-    if (length == 0 || !block.HoldsValue(static_cast<const WCHAR*>(value), length))
-        return;
-
-    PushString(static_cast<const WCHAR*>(value));
+    if (const WCHAR* value = block.TerminatedValue(product_version_query))
+        PushString(value);
 }

@@ -55,11 +55,31 @@ VersionBlock::~VersionBlock()
         HeapFree(GetProcessHeap(), 0, data_);
 }
 
+const WCHAR* VersionBlock::TerminatedValue(const WCHAR* query) const
+{
+    if (data_ == nullptr || !IsWideLayout() || !LayoutIsSound())
+        return nullptr;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data_, query, &value, &length))
+        return nullptr;
+    auto text = static_cast<const WCHAR*>(value);
+    if (length == 0 || !HoldsValue(text, length))
+        return nullptr;
+    return text;
+}
+
+bool VersionBlock::IsWideLayout() const
+{
+    // The platform takes a root whose fifth byte is printable for the 16-bit
+    // layout, where the key starts there; in the 32-bit layout the type word
+    // (0 or 1) stands there.
+    return size_ >= 6 && Word(static_cast<const BYTE*>(data_), 4) <= 1;
+}
+
 bool VersionBlock::LayoutIsSound() const
 {
     auto data = static_cast<const BYTE*>(data_);
-    if (size_ < 6)
-        return false;
     return Word(data, 0) <= size_ && BlockWithin(data, 0, Word(data, 0), 0);
 }
 
