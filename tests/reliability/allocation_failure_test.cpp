@@ -181,7 +181,7 @@ TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
                     CHECK(c.global_alloc == 0);
                     CHECK(c.global_free == 0);
                 }
-                // Unloaded: the run-time's tables are freed too.
+                // Unloaded: nothing of the module's may be left.
                 CHECK(HookedPlugin::counts().HeapLive() == 0);
                 CHECK(heap.LiveBlocks() == 0);
                 std::vector<GuardViolation> seen = heap.TakeViolations();

@@ -172,7 +172,7 @@ TEST_CASE("soak: loaded and unloaded around every call")
             HookedPlugin::ResetPlans();
             CallService(plugin.Command("UnregisterTBFromOrvane"), host, fake, i % raise_every == 0);
         }
-        // Counted after the unload: the unwinder's tables go then.
+        // Counted after the unload: nothing the module allocated may outlive it.
         heap_live += HookedPlugin::counts().HeapLive();
         bstr_live += HookedPlugin::counts().bstr_alloc - HookedPlugin::counts().bstr_refused -
                      HookedPlugin::counts().bstr_free;

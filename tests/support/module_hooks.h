@@ -52,7 +52,7 @@ public:
     // heap null: the module's allocations go to the real functions, counted.
     explicit HookedPlugin(GuardHeap* heap);
     HookedPlugin(GuardHeap* heap, const std::wstring& path);
-    // Unloads with the hooks still in place: the run-time frees its tables then.
+    // Unloads with the hooks still in place, so that a free at unload is counted.
     ~HookedPlugin();
     HookedPlugin(const HookedPlugin&) = delete;
     HookedPlugin& operator=(const HookedPlugin&) = delete;
