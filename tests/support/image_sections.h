@@ -14,24 +14,23 @@ struct LoadedSection {
     const unsigned char* end = nullptr;
 };
 
+inline const IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
+{
+    auto base = reinterpret_cast<const unsigned char*>(module);
+    return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
 // name as the section table holds it, cut to eight characters (".eh_fram").
 inline LoadedSection FindLoadedSection(HMODULE module, const char* name)
 {
     auto base = reinterpret_cast<const unsigned char*>(module);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_NT_HEADERS* nt = ImageHeaders(module);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
         if (std::strncmp(reinterpret_cast<const char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0)
             return {base + section->VirtualAddress, base + section->VirtualAddress + section->Misc.VirtualSize};
     }
     return {};
-}
-
-inline const IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
-{
-    auto base = reinterpret_cast<const unsigned char*>(module);
-    return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
 }
 
 // Reserves the address range a DLL file prefers, for the life of the object,
