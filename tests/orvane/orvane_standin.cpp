@@ -4,6 +4,7 @@
 #include "win_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 
 #ifndef ORVANE_STANDIN_SERVER
@@ -259,8 +260,14 @@ std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from
         for (std::size_t i = from; i < lines.size(); ++i)
             if (lines[i] == line)
                 return i;
-        if (GetTickCount64() >= deadline)
+        if (GetTickCount64() >= deadline) {
+            std::printf("no line \"%.*s\" within %u ms; the server's log:\n", static_cast<int>(line.size()),
+                        line.data(), timeout_ms);
+            for (const std::string& text : lines)
+                std::printf("  %s\n", text.c_str());
+            std::fflush(stdout);
             return std::nullopt;
+        }
         Sleep(20);
     }
 }

@@ -112,9 +112,12 @@ std::vector<std::string> log_lines();
 // Empties the log file named by the registry.
 void clear_log();
 // Polls the log until a line equal to `line` appears at index `from` or
-// later; returns its index, or nothing after timeout_ms.
+// later; returns its index, or nothing after timeout_ms, when it prints the
+// log as it stands. The default bound is generous because a server's exit
+// under a loaded machine has been seen to take seconds; a passing wait ends
+// as soon as the line is there.
 std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from = 0,
-                                         unsigned timeout_ms = 10000);
+                                         unsigned timeout_ms = 30000);
 
 // Asks every running stand-in server to end and waits for each, at most
 // timeout_ms in all; one that does not end in time is terminated. Returns how

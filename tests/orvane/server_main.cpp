@@ -139,6 +139,9 @@ int serve(mode behaviour, server_record& record)
         if (!pump(unused_timer))
             break;
     }
+    // Between this line and "exit" lie only the revocation and
+    // CoUninitialize: a missing "exit" after it places a stall there.
+    log_line("loop ended");
     revoke_class();
     return 0;
 }
