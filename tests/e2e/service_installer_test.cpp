@@ -11,10 +11,6 @@
 #include <algorithm>
 #include <string>
 
-#ifdef PALVEX_PROXY_X86
-#include "orvane.h"
-#endif
-
 using namespace orvane_standin;
 
 namespace {
@@ -174,73 +170,20 @@ TEST_CASE("an unreachable service: the command has no effect")
 #ifdef PALVEX_PROXY_X86
 namespace {
 
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
-// The stand-in's class, proxy and interfaces in the 32-bit registry view,
-// which 32-bit programs read and which Wine keeps apart from the 64-bit one
-// that install() writes: the 64-bit server, the 32-bit proxy/stub.
+// The stand-in's class and the 32-bit proxy/stub in the 32-bit registry view
+// as well, for the life of the object: the 64-bit server, reached from a
+// 32-bit installer.
 class ThirtyTwoBitView {
 public:
     ThirtyTwoBitView()
     {
         std::wstring proxy = PALVEX_PROXY_X86;
         std::replace(proxy.begin(), proxy.end(), L'/', L'\\');
-        const std::wstring proxy_clsid = GuidText(IID_IOrvaneService);
-        const std::wstring service = interface_key + GuidText(IID_IOrvaneService);
-        const std::wstring registration = interface_key + GuidText(IID_IOrvaneRegistration);
-        const struct {
-            std::wstring key;
-            const wchar_t* name;
-            std::wstring data;
-        } values[] = {
-            {class_key + GuidText(CLSID_OrvaneService) + L"\\LocalServer32", nullptr,
-             L"\"" + server_path() + L"\" " + std::wstring(mode_word(mode::normal))},
-            {class_key + proxy_clsid + L"\\InprocServer32", nullptr, proxy},
-            {class_key + proxy_clsid + L"\\InprocServer32", L"ThreadingModel", L"Both"},
-            {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
-            {service + L"\\NumMethods", nullptr, L"8"},
-            {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
-            {registration + L"\\NumMethods", nullptr, L"14"},
-        };
-        for (const auto& v : values) {
-            HKEY key = nullptr;
-            REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0,
-                                    KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr) == ERROR_SUCCESS);
-            LONG rc = RegSetValueExW(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.data.c_str()),
-                                     DWORD((v.data.size() + 1) * sizeof(wchar_t)));
-            RegCloseKey(key);
-            REQUIRE(rc == ERROR_SUCCESS);
-        }
+        REQUIRE(install_32bit_view(mode::normal, proxy) == S_OK);
     }
-    ~ThirtyTwoBitView()
-    {
-        for (const std::wstring& key :
-             {class_key + GuidText(CLSID_OrvaneService), class_key + GuidText(IID_IOrvaneService),
-              interface_key + GuidText(IID_IOrvaneService), interface_key + GuidText(IID_IOrvaneRegistration)})
-            DeleteTree(key);
-    }
+    ~ThirtyTwoBitView() { remove_32bit_view(); }
     ThirtyTwoBitView(const ThirtyTwoBitView&) = delete;
     ThirtyTwoBitView& operator=(const ThirtyTwoBitView&) = delete;
-
-private:
-    static void DeleteTree(const std::wstring& path)
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) !=
-            ERROR_SUCCESS)
-            return;
-        RegDeleteTreeW(key, nullptr);
-        RegCloseKey(key);
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_32KEY, 0);
-    }
-
-    const std::wstring class_key = L"Software\\Classes\\CLSID\\";
-    const std::wstring interface_key = L"Software\\Classes\\Interface\\";
 };
 
 } // namespace

@@ -47,22 +47,67 @@ std::wstring windows_path(const char* utf8)
     return path;
 }
 
-LONG set_string(const std::wstring& key_path, const wchar_t* name, const std::wstring& value)
+// view: 0 for the calling process's own registry view, or KEY_WOW64_32KEY.
+LONG set_string(const std::wstring& key_path, const wchar_t* name, const std::wstring& value, REGSAM view = 0)
 {
     reg_key key;
-    LONG rc = key.create(HKEY_LOCAL_MACHINE, key_path, KEY_SET_VALUE);
+    LONG rc = key.create(HKEY_LOCAL_MACHINE, key_path, KEY_SET_VALUE | view);
     if (rc != ERROR_SUCCESS)
         return rc;
     return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-LONG delete_tree(const std::wstring& key_path)
+LONG delete_tree(const std::wstring& key_path, REGSAM view = 0)
 {
-    LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_path.c_str());
+    reg_key key;
+    LONG rc = key.open(HKEY_LOCAL_MACHINE, key_path, KEY_ALL_ACCESS | view);
     if (rc == ERROR_SUCCESS)
-        rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_path.c_str());
+        rc = RegDeleteTreeW(key.get(), nullptr);
+    if (rc == ERROR_SUCCESS)
+        rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), view, 0);
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// The server's class for the mode, the proxy/stub DLL at proxy and both
+// interfaces, as one registry view holds them.
+HRESULT register_classes(mode behaviour, const std::wstring& proxy, REGSAM view)
+{
+    struct value {
+        std::wstring key;
+        const wchar_t* name;
+        std::wstring data;
+    };
+    const std::wstring proxy_clsid = guid_text(IID_IOrvaneService);
+    const std::wstring service = interface_key(IID_IOrvaneService);
+    const std::wstring registration = interface_key(IID_IOrvaneRegistration);
+    const value values[] = {
+        {class_key(), nullptr, L"Orvane service stand-in"},
+        {class_key() + L"\\LocalServer32", nullptr,
+         L"\"" + server_path() + L"\" " + std::wstring(mode_word(behaviour))},
+        {proxy_class_key(), nullptr, L"Orvane proxy/stub"},
+        {proxy_class_key() + L"\\InprocServer32", nullptr, proxy},
+        {proxy_class_key() + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+        {service, nullptr, L"IOrvaneService"},
+        {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+        {service + L"\\NumMethods", nullptr, L"8"},
+        {registration, nullptr, L"IOrvaneRegistration"},
+        {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
+        {registration + L"\\NumMethods", nullptr, L"14"},
+    };
+    for (const value& v : values)
+        if (LONG rc = set_string(v.key, v.name, v.data, view))
+            return HRESULT_FROM_WIN32(rc);
+    return S_OK;
+}
+
+HRESULT remove_proxy_keys(REGSAM view)
+{
+    for (const std::wstring& key :
+         {proxy_class_key(), interface_key(IID_IOrvaneService), interface_key(IID_IOrvaneRegistration)})
+        if (LONG rc = delete_tree(key, view))
+            return HRESULT_FROM_WIN32(rc);
+    return S_OK;
 }
 
 std::wstring log_path()
@@ -123,33 +168,22 @@ std::wstring default_log_path()
 HRESULT install(mode behaviour, const std::wstring& log_file)
 {
     stop_servers();
-    struct value {
-        std::wstring key;
-        const wchar_t* name;
-        std::wstring data;
-    };
-    const std::wstring proxy_clsid = guid_text(IID_IOrvaneService);
-    const std::wstring service = interface_key(IID_IOrvaneService);
-    const std::wstring registration = interface_key(IID_IOrvaneRegistration);
-    const value values[] = {
-        {class_key(), nullptr, L"Orvane service stand-in"},
-        {class_key() + L"\\LocalServer32", nullptr,
-         L"\"" + server_path() + L"\" " + std::wstring(mode_word(behaviour))},
-        {proxy_class_key(), nullptr, L"Orvane proxy/stub"},
-        {proxy_class_key() + L"\\InprocServer32", nullptr, proxy_path()},
-        {proxy_class_key() + L"\\InprocServer32", L"ThreadingModel", L"Both"},
-        {service, nullptr, L"IOrvaneService"},
-        {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
-        {service + L"\\NumMethods", nullptr, L"8"},
-        {registration, nullptr, L"IOrvaneRegistration"},
-        {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
-        {registration + L"\\NumMethods", nullptr, L"14"},
-        {settings_key, log_file_value, log_file},
-    };
-    for (const value& v : values)
-        if (LONG rc = set_string(v.key, v.name, v.data))
-            return HRESULT_FROM_WIN32(rc);
-    return S_OK;
+    HRESULT hr = register_classes(behaviour, proxy_path(), 0);
+    if (FAILED(hr))
+        return hr;
+    return HRESULT_FROM_WIN32(set_string(settings_key, log_file_value, log_file));
+}
+
+HRESULT install_32bit_view(mode behaviour, const std::wstring& proxy32)
+{
+    return register_classes(behaviour, proxy32, KEY_WOW64_32KEY);
+}
+
+HRESULT remove_32bit_view()
+{
+    HRESULT hr = HRESULT_FROM_WIN32(delete_tree(class_key(), KEY_WOW64_32KEY));
+    HRESULT proxy = remove_proxy_keys(KEY_WOW64_32KEY);
+    return FAILED(hr) ? hr : proxy;
 }
 
 HRESULT remove_class()
@@ -159,11 +193,7 @@ HRESULT remove_class()
 
 HRESULT remove_proxy()
 {
-    for (const std::wstring& key :
-         {proxy_class_key(), interface_key(IID_IOrvaneService), interface_key(IID_IOrvaneRegistration)})
-        if (LONG rc = delete_tree(key))
-            return HRESULT_FROM_WIN32(rc);
-    return S_OK;
+    return remove_proxy_keys(0);
 }
 
 HRESULT uninstall()

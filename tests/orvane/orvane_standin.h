@@ -91,6 +91,11 @@ std::wstring default_log_path();
 // for the mode and names the log file. Neither the log nor the products are
 // cleared.
 HRESULT install(mode behaviour, const std::wstring& log_file = default_log_path());
+// The same class, with the 32-bit proxy/stub DLL at proxy32 (a Windows path),
+// in the 32-bit registry view, which 32-bit clients in a 64-bit prefix read
+// and which Wine keeps apart from the 64-bit one; and its removal.
+HRESULT install_32bit_view(mode behaviour, const std::wstring& proxy32);
+HRESULT remove_32bit_view();
 // Removes the class key only: activation then fails as "class not registered".
 HRESULT remove_class();
 // Removes the proxy's class key and both Interface keys: the interfaces can
