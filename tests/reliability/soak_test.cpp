@@ -22,16 +22,18 @@ namespace {
 const int one_load_version_calls = 14000;
 const int one_load_service_calls = 10000;
 const int per_load_calls = 1000;
-// Every so often the name is refused, so that the throw and catch path runs too.
+// Every so often the name is refused, so that the out-of-memory path runs too.
 const int raise_every = 10;
 
-// A leak per call would show as thousands of bytes, blocks or handles over
-// these counts. Alone, repeated runs measured no difference at all; with other
-// Wine programs running beside it, Wine itself once grew by 600 bytes in 13
-// blocks and 3 handles during a window. The bounds allow that much and no more.
+// The module's own use through its imports is counted at them and must
+// balance exactly. The process-wide figures are read only once the process
+// heap has settled (see SettleProcessHeap), and then a leak per call would
+// show as thousands of bytes or blocks over these counts; handles and modules
+// must come back exactly. Alone, repeated runs measured no heap difference at
+// all; with other Wine programs running beside it, Wine itself once grew by
+// 600 bytes in 13 blocks during a window. The heap bounds allow that much.
 const size_t noise_bytes = 4096;
 const size_t noise_blocks = 64;
-const size_t noise_handles = 8;
 
 struct Mix {
     std::vector<std::wstring> paths;
@@ -92,7 +94,7 @@ void CheckNoGrowth(const Measured& m)
 {
     CHECK(m.after.heap_busy_bytes <= m.before.heap_busy_bytes + noise_bytes);
     CHECK(m.after.heap_busy_blocks <= m.before.heap_busy_blocks + noise_blocks);
-    CHECK(m.after.handles <= m.before.handles + noise_handles);
+    CHECK(m.after.handles == m.before.handles);
     CHECK(m.after.modules == m.before.modules);
 }
 
@@ -123,6 +125,7 @@ TEST_CASE("soak: loaded once")
     host.pushed = expected_pushes = 0;
 
     Measured version_window, service_window;
+    SettleProcessHeap();
     version_window.before = MeasureProcess();
     for (int i = 0; i < one_load_version_calls; ++i) {
         host.CallVersion(version, mix.paths[i % mix.paths.size()]);
@@ -185,6 +188,7 @@ TEST_CASE("soak: loaded and unloaded around every call")
     host.pushed = expected_pushes = heap_live = global_live = bstr_live = 0;
 
     Measured version_window, service_window;
+    SettleProcessHeap();
     version_window.before = MeasureProcess();
     for (int i = 0; i < per_load_calls; ++i)
         version_once(i);
@@ -202,10 +206,11 @@ TEST_CASE("soak: loaded and unloaded around every call")
     CheckNoGrowth(service_window);
 }
 
-TEST_CASE("the figures see a leaked block, handle and module")
+TEST_CASE("the settled figures see a leaked block, handle and module")
 {
+    SettleProcessHeap();
     const ProcessFigures before = MeasureProcess();
-    void* block = HeapAlloc(GetProcessHeap(), 0, 1000);
+    void* block = HeapAlloc(GetProcessHeap(), 0, unmoved_block_size);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HMODULE module = LoadLibraryExW(Fixture(L"product_version.dll").c_str(), nullptr, 0);
     const ProcessFigures during = MeasureProcess();
@@ -217,11 +222,30 @@ TEST_CASE("the figures see a leaked block, handle and module")
     REQUIRE(block != nullptr);
     REQUIRE(event != nullptr);
     REQUIRE(module != nullptr);
-    CHECK(during.heap_busy_bytes >= before.heap_busy_bytes + 1000);
+    CHECK(during.heap_busy_bytes >= before.heap_busy_bytes + unmoved_block_size);
     CHECK(during.heap_busy_blocks > before.heap_busy_blocks);
-    CHECK(during.handles > before.handles);
+    CHECK(during.handles == before.handles + 1);
     CHECK(during.modules == before.modules + 1);
     CHECK(after.heap_busy_bytes == before.heap_busy_bytes);
     CHECK(after.handles == before.handles);
     CHECK(after.modules == before.modules);
+}
+
+TEST_CASE("the settled figures see the smallest block leaked once per call")
+{
+    // As many as the shortest window has calls.
+    std::vector<void*> leaked(per_load_calls);
+    SettleProcessHeap();
+    const ProcessFigures before = MeasureProcess();
+    for (void*& block : leaked)
+        block = HeapAlloc(GetProcessHeap(), 0, 1);
+    const ProcessFigures during = MeasureProcess();
+    for (void* block : leaked)
+        HeapFree(GetProcessHeap(), 0, block);
+
+    for (void* block : leaked)
+        REQUIRE(block != nullptr);
+    // What CheckNoGrowth refuses: one bound or the other exceeded.
+    CHECK((during.heap_busy_bytes > before.heap_busy_bytes + noise_bytes ||
+           during.heap_busy_blocks > before.heap_busy_blocks + noise_blocks));
 }

@@ -34,3 +34,17 @@ ProcessFigures MeasureProcess()
         figures.modules = needed / sizeof(HMODULE);
     return figures;
 }
+
+void SettleProcessHeap()
+{
+    HANDLE heap = GetProcessHeap();
+    // Every class that moves, with a margin; 32 live blocks of a size move
+    // its class at once.
+    void* held[32];
+    for (size_t size = 8; size <= 2048; size += 8) {
+        for (void*& block : held)
+            block = HeapAlloc(heap, 0, size);
+        for (void* block : held)
+            HeapFree(heap, 0, block);
+    }
+}
