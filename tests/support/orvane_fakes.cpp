@@ -128,6 +128,8 @@ struct FakeObjects {
             return Unexpected("CoCreateInstance with an outer object");
         if (FAILED(behaviour.create))
             return behaviour.create;
+        if (behaviour.null_service)
+            return behaviour.create;
         return service.QueryInterface(iid, out);
     }
 };

@@ -18,6 +18,7 @@
 
 struct FakeBehaviour {
     HRESULT create = S_OK;              // CoCreateInstance's answer
+    bool null_service = false;          // ... with S_OK and a null pointer
     HRESULT get_registration = S_OK;    // GetRegistrationObject's answer
     bool null_registration = false;     // ... with S_OK and a null object
     bool offers_registration = true;    // QueryInterface for IOrvaneRegistration
