@@ -155,8 +155,10 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
     CHECK(r.registration_object_references_during_call == 0);
     CHECK(r.registration_references_during_call == 1);
     CheckBalanced(r);
-    // The name is freed before the interface is released.
-    CHECK(events == std::vector<std::string>{"free name", "release registration"});
+    // The registration object is released before the service, and the name
+    // freed before the interface is released.
+    CHECK(events == std::vector<std::string>{"release registration object", "release service", "free name",
+                                             "release registration"});
 }
 
 TEST_CASE("an in-process server of the service's class is never loaded")
@@ -228,7 +230,8 @@ TEST_CASE("the name refused: no call, each reference released once, wherever the
             CHECK(r.registration_queries == 1);
             CHECK(BstrTracker::refusals == 1);
             CHECK(BstrTracker::frees == BstrTracker::allocations - BstrTracker::refusals);
-            CHECK(events == std::vector<std::string>{"release registration"});
+            CHECK(events == std::vector<std::string>{"release registration object", "release service",
+                                                     "release registration"});
             CheckBalanced(r);
         }
         FakeOrvaneService fake(FakeBehaviour{}, plugin);
@@ -239,7 +242,8 @@ TEST_CASE("the name refused: no call, each reference released once, wherever the
         CallOnStack(command);
         CHECK(fake.record().unregister_calls.size() == 1);
         CHECK(BstrTracker::frees == BstrTracker::allocations);
-        CHECK(events == std::vector<std::string>{"free name", "release registration"});
+        CHECK(events == std::vector<std::string>{"release registration object", "release service", "free name",
+                                                 "release registration"});
         CheckBalanced(fake.record());
     }
 }

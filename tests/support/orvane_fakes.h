@@ -40,7 +40,9 @@ struct FakeRecord {
     LONG service_references_during_call = -1;
     LONG registration_object_references_during_call = -1;
     LONG registration_references_during_call = -1;
-    std::vector<std::string>* events = nullptr; // "release registration", if set
+    // If set, each release in order: "release service", "release registration
+    // object", "release registration".
+    std::vector<std::string>* events = nullptr;
 };
 
 struct FakeObjects;
