@@ -22,7 +22,7 @@ namespace {
 const int one_load_version_calls = 14000;
 const int one_load_service_calls = 10000;
 const int per_load_calls = 1000;
-// Every so often the name is refused, so that the throw and catch path runs too.
+// Every so often the name is refused, so that the out-of-memory path runs too.
 const int raise_every = 10;
 
 // A leak per call would show as thousands of bytes, blocks or handles over
