@@ -4,7 +4,8 @@
 ;       $R0 = the ProductVersion that the file declares in its U.S.-English
 ;       UTF-16 string table; "" with the error flag set when there is none.
 ;   ${If} ${Palvex::HasProductVersion} "C:\path\file.exe"
-;       LogicLib condition: true when the file declares a ProductVersion.
+;       LogicLib condition: true when the file declares a ProductVersion. Like
+;       ${FileExists}, it leaves the error flag as it was.
 ;   ${Palvex::UnregisterTBFromOrvane}
 ;       Asks the Orvane service to withdraw the "toolbar" registration.
 ;
@@ -13,8 +14,9 @@
 ; are several instructions each: never jump into or over them with relative
 ; jumps (IfFileExists ... 0 +2); use labels or LogicLib.
 ;
-; The plug-in serves the targets x86-unicode and amd64-unicode; including this
-; file for any other target stops the compile.
+; The plug-in serves the targets x86-unicode and amd64-unicode. For any other
+; target the compile stops: at the !include, and again at each macro, where a
+; Target or Unicode line after the !include has taken effect.
 
 !ifndef PALVEX_NSH
 !define PALVEX_NSH
@@ -22,26 +24,32 @@
 ; The release of the plug-in this header belongs to.
 !define PALVEX_VERSION "@PROJECT_VERSION@"
 
-!ifdef NSIS_UNICODE
-    !define PALVEX_TARGET "${NSIS_CPU}-unicode"
-!else
-    !define PALVEX_TARGET "${NSIS_CPU}-ansi"
-!endif
-!if "${PALVEX_TARGET}" != "x86-unicode"
-!if "${PALVEX_TARGET}" != "amd64-unicode"
-    !error "Palvex_U has no plug-in for the target ${PALVEX_TARGET}: it serves x86-unicode and amd64-unicode. Put 'Unicode true' (or 'Target amd64-unicode') at the top of the script, before !include Palvex.nsh, and add the plug-in folder of that target, for example: !addplugindir /x86-unicode '<Palvex>\Plugins\x86-unicode'"
-!endif
-!endif
-
 !include LogicLib.nsh
 
 ; Pushed below the path: if it comes back on top, the command pushed nothing.
 !define PALVEX_NOTHING_PUSHED "Palvex::nothing-pushed:7f3c9e21"
 
+; Checked at the !include and again where each macro is used: a Target or
+; Unicode line after the !include changes the target.
+!macro Palvex::RequireTarget_
+    !ifndef NSIS_UNICODE
+        !error "Palvex_U has no plug-in for the target ${NSIS_CPU}-ansi: it serves x86-unicode and amd64-unicode. Put 'Unicode true' (or 'Target amd64-unicode') at the top of the script, before !include Palvex.nsh, and add the plug-in folder of that target, for example: !addplugindir /x86-unicode '<Palvex>\Plugins\x86-unicode'"
+    !endif
+    !if "${NSIS_CPU}" != "x86"
+    !if "${NSIS_CPU}" != "amd64"
+        !error "Palvex_U has no plug-in for the target ${NSIS_CPU}-unicode: it serves x86-unicode and amd64-unicode."
+    !endif
+    !endif
+!macroend
+!insertmacro Palvex::RequireTarget_
+
+; The path is quoted with "": a file name can hold a backtick or an
+; apostrophe, never a double quote.
 !macro Palvex::GetProductVersion_ PATH OUT
+    !insertmacro Palvex::RequireTarget_
     ClearErrors
     Push "${PALVEX_NOTHING_PUSHED}"
-    Push `${PATH}`
+    Push "${PATH}"
     Palvex_U::GetProductVersion
     Pop ${OUT}
     StrCmpS ${OUT} "${PALVEX_NOTHING_PUSHED}" +4
@@ -53,15 +61,50 @@
 !macroend
 !define Palvex::GetProductVersion "!insertmacro Palvex::GetProductVersion_"
 
+; LogicLib gives _t and _f as labels, or "" for the next instruction. IfErrors
+; clears the flag it reads, and a plug-in call can clear it too, so $0 keeps
+; the caller's flag until it is set again on the way out.
 !macro _Palvex::HasProductVersion _a _b _t _f
+    !insertmacro Palvex::RequireTarget_
+    !define Palvex::label_ _Palvex_${__COUNTER__}
     Push $0
-    !insertmacro Palvex::GetProductVersion_ `${_b}` $0
-    Pop $0
-    IfErrors `${_f}` `${_t}`
+    Push "${PALVEX_NOTHING_PUSHED}"
+    Push "${_b}"
+    StrCpy $0 ""
+    IfErrors 0 +2
+        StrCpy $0 "set"
+    Palvex_U::GetProductVersion
+    ; The version or the marker into $0, the caller's flag on top.
+    Exch $0
+    StrCmpS $0 "${PALVEX_NOTHING_PUSHED}" ${Palvex::label_}_none
+        Exch
+        Pop $0
+        Pop $0
+        StrCmpS $0 "" +2
+            SetErrors
+        Pop $0
+        !if "${_t}" == ""
+            Goto ${Palvex::label_}_end
+        !else
+            Goto `${_t}`
+        !endif
+    ${Palvex::label_}_none:
+        Pop $0
+        StrCmpS $0 "" +2
+            SetErrors
+        Pop $0
+        !if "${_f}" != ""
+            Goto `${_f}`
+        !endif
+    !if "${_t}" == ""
+        ${Palvex::label_}_end:
+    !endif
+    !undef Palvex::label_
 !macroend
 !define Palvex::HasProductVersion `"" Palvex::HasProductVersion`
 
 !macro Palvex::UnregisterTBFromOrvane_
+    !insertmacro Palvex::RequireTarget_
     Palvex_U::UnregisterTBFromOrvane
 !macroend
 !define Palvex::UnregisterTBFromOrvane "!insertmacro Palvex::UnregisterTBFromOrvane_"

@@ -2,8 +2,7 @@
 //   loaded_*  GetProductVersion with the module loaded once, beside the bare
 //             version API sequence it wraps;
 //   cycle_*   load + call + unload of a module, the work an installer does
-//             for every plug-in call;
-//   lookup_*  single loader queries that a module's start-up may make.
+//             for every plug-in call.
 // Paths come from the environment (Windows form):
 //   PALVEX_BENCH_PLUGIN   the shipped module
 //   PALVEX_BENCH_FILE     a file that declares a ProductVersion
@@ -195,7 +194,7 @@ void CycleBenches(const std::wstring& plugin, const std::wstring& plugins, const
     const Variant variants[] = {
         {"floor", L"BenchFloor.dll"},       {"floor_version", L"BenchVersion.dll"},
         {"floor_ole32", L"BenchOle32.dll"}, {"floor_oleaut32", L"BenchOleaut32.dll"},
-        {"floor_frames", L"BenchFrames.dll"}, {"floor_frames_direct", L"BenchFramesDirect.dll"},
+        {"floor_imports", L"BenchImports.dll"},
     };
     for (int run = 0; run < 3; ++run) {
         std::string name = std::string("palvex") + suffix;
@@ -206,20 +205,6 @@ void CycleBenches(const std::wstring& plugin, const std::wstring& plugins, const
             name = std::string(variant.name) + suffix;
             CycleBench(name.c_str(), plugins + L"\\" + variant.dll, "Call", L"", true, calls);
         }
-    }
-}
-
-void LookupBenches()
-{
-    const int calls = 200;
-    for (int run = 0; run < 3; ++run) {
-        // What crtbegin's frame registration and deregistration each ask.
-        Report("lookup_absent_module", TimePerCall(calls, [] {
-            sink = GetModuleHandleA("libgcc_s_dw2-1.dll");
-        }));
-        Report("lookup_loaded_module", TimePerCall(calls, [] {
-            sink = GetModuleHandleA("kernel32.dll");
-        }));
     }
 }
 
@@ -254,7 +239,6 @@ int main()
     ReportBase(plugin);
     LoadedBench(plugin, file);
     VersionParts(file);
-    LookupBenches();
     // First with ole32 and oleaut32 absent from the process (each load brings
     // them in and takes them out again), then with them resident, as they are
     // in an installer.

@@ -50,9 +50,7 @@ FunctionEnd
 !insertmacro TimedLoop palvex ${CALLS} "Palvex_U::GetProductVersion"
 !insertmacro TimedLoop getdllversion ${CALLS} "GetDLLVersion $file $3 $4"
 !insertmacro TimedLoop palvex_empty_path ${CALLS} "Call PalvexEmptyPath"
-!insertmacro TimedLoop floor_imports ${DETAIL_CALLS} "BenchImports::Call"
-!insertmacro TimedLoop floor_frames ${DETAIL_CALLS} "BenchFrames::Call"
-!insertmacro TimedLoop floor_frames_direct ${DETAIL_CALLS} "BenchFramesDirect::Call"
+!insertmacro TimedLoop floor_imports ${CALLS} "Call ImportsEmptyPath"
 !insertmacro TimedLoop palvex_resident ${DETAIL_CALLS} "Palvex_U::GetProductVersion"
 !insertmacro TimedLoop floor_resident ${DETAIL_CALLS} "BenchFloor::Call"
 
@@ -62,6 +60,15 @@ Function PalvexEmptyPath
     Pop $5
     Push ""
     Palvex_U::GetProductVersion
+FunctionEnd
+
+; Its baseline: an empty plug-in that imports the module's DLLs, with the
+; stack left as the module leaves it (the path taken, nothing pushed).
+Function ImportsEmptyPath
+    Pop $5
+    Push ""
+    BenchImports::Call
+    Pop $5
 FunctionEnd
 
 ; The installer takes a loaded plug-in's handle without a reference of its own
@@ -110,8 +117,6 @@ Section
     FileWriteUTF16LE $out "check getdllversion $1.$2$\r$\n"
     BenchFloor::Call
     BenchImports::Call
-    BenchFrames::Call
-    BenchFramesDirect::Call
     !insertmacro Resident "after-warm-up"
 
     ; Where the loader puts the module; its preferred base is in its header.
@@ -126,16 +131,9 @@ Section
         Call Loop_palvex
         Call Loop_getdllversion
         Call Loop_palvex_empty_path
+        Call Loop_floor_imports
         IntOp $8 $8 + 1
         IntCmp $8 ${ROUNDS} 0 round
-
-    StrCpy $8 0
-    detail:
-        Call Loop_floor_imports
-        Call Loop_floor_frames
-        Call Loop_floor_frames_direct
-        IntOp $8 $8 + 1
-        IntCmp $8 ${DETAIL_ROUNDS} 0 detail
 
     ; With references held: what a call costs without the load and unload.
     System::Call 'kernel32::LoadLibraryW(w "$PLUGINSDIR\Palvex_U.dll")'

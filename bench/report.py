@@ -119,6 +119,8 @@ def preferred_base(dll):
     with open(dll, "rb") as f:
         data = f.read(4096)
     pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if struct.unpack_from("<H", data, pe + 24)[0] == 0x20B:
+        return struct.unpack_from("<Q", data, pe + 24 + 24)[0]
     return struct.unpack_from("<I", data, pe + 24 + 28)[0]
 
 
@@ -141,7 +143,10 @@ def imports(dll):
         at = offset(rva)
         return data[at:data.index(b"\0", at)].decode("ascii")
 
-    table = struct.unpack_from("<I", data, pe + 24 + 96 + 8)[0]
+    wide = struct.unpack_from("<H", data, pe + 24)[0] == 0x20B  # PE32+
+    directories = pe + 24 + (112 if wide else 96)
+    thunk, by_ordinal = ("<Q", 1 << 63) if wide else ("<I", 1 << 31)
+    table = struct.unpack_from("<I", data, directories + 8)[0]
     result = []
     at = offset(table)
     while True:
@@ -151,11 +156,11 @@ def imports(dll):
         functions = []
         entry = offset(lookup or thunks)
         while True:
-            value = struct.unpack_from("<I", data, entry)[0]
+            value = struct.unpack_from(thunk, data, entry)[0]
             if value == 0:
                 break
-            functions.append(f"#{value & 0xFFFF}" if value & 0x80000000 else text(value + 2))
-            entry += 4
+            functions.append(f"#{value & 0xFFFF}" if value & by_ordinal else text((value & 0x7FFFFFFF) + 2))
+            entry += struct.calcsize(thunk)
         result.append((text(name), functions))
         at += 20
 
@@ -200,6 +205,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dll", required=True)
     parser.add_argument("--stock", required=True)
+    parser.add_argument("--dll64", default="")
+    parser.add_argument("--stock64", default="")
     parser.add_argument("--nsis", required=True)
     parser.add_argument("--loaded", required=True)
     parser.add_argument("--orvane", required=True)
@@ -213,28 +220,39 @@ def main():
         print(args.context)
         print()
 
-    # 1. Size
-    size = os.path.getsize(args.dll)
-    stock = sorted((os.path.getsize(os.path.join(args.stock, n)), n)
-                   for n in os.listdir(args.stock) if n.lower().endswith(".dll"))
-    stock_median = statistics.median(s for s, _ in stock)
-    table.section("1  size on disk: Palvex_U.dll beside the stock x86-unicode plug-ins")
-    table.row("Palvex_U.dll", f"{size:,} bytes", "median of stock",
-              f"{kib(stock_median):.1f} KiB", ratio(size, stock_median), "<= 32,768 bytes")
-    for s, n in stock:
-        table.row(f"  stock {n}", "", "", f"{kib(s):.1f} KiB", ratio(size, s))
-    for name, functions in imports(args.dll):
-        table.note(f"imports {name}: " + ", ".join(functions))
+    # 1. Size, per target: the module beside the stock plug-ins of its target
+    targets = [("x86-unicode", args.dll, args.stock, 7168)]
+    if args.dll64:
+        targets.append(("amd64-unicode", args.dll64, args.stock64, 7680))
+    for number, (target, dll, stock_dir, size_target) in enumerate(targets):
+        size = os.path.getsize(dll)
+        stock = sorted((os.path.getsize(os.path.join(stock_dir, n)), n)
+                       for n in os.listdir(stock_dir) if n.lower().endswith(".dll")) if stock_dir else []
+        table.section(f"1{'abc'[number]} size on disk: {target} Palvex_U.dll beside the stock {target} plug-ins")
+        if stock:
+            stock_median = statistics.median(s for s, _ in stock)
+            table.row(f"Palvex_U.dll, {target}", f"{size:,} bytes", "median of stock",
+                      f"{kib(stock_median):.1f} KiB", ratio(size, stock_median), f"<= {size_target:,} bytes")
+        else:
+            table.row(f"Palvex_U.dll, {target}", f"{size:,} bytes", "", "", "", f"<= {size_target:,} bytes")
+        for s, n in stock:
+            table.row(f"  stock {n}", "", "", f"{kib(s):.1f} KiB", ratio(size, s))
+        for name, functions in imports(dll):
+            table.note(f"imports {name}: " + ", ".join(functions))
 
-    # 1b. What the module adds to an installer, compressed
+    # 1c. What the module adds to an installer, compressed
     growth_rows, _ = read_rows(args.growth)
-    table.section("1b growth of a solid LZMA installer by one file, against the same installer without it")
-    if all(n in growth_rows for n in ("none", "Palvex_U.dll", "System.dll")):
+    table.section("1c growth of a solid LZMA installer by one file, against the same installer without it")
+    if "none" in growth_rows:
         empty = growth_rows["none"][0][0]
-        ours = growth_rows["Palvex_U.dll"][0][0] - empty
-        system = growth_rows["System.dll"][0][0] - empty
-        table.row("Palvex_U.dll, compressed", f"{ours:,.0f} bytes", "stock System.dll, compressed",
-                  f"{system:,.0f} bytes", ratio(ours, system), "<= System.dll's")
+        for target in ("x86", "amd64"):
+            ours, system = (growth_rows.get(f"{n}-{target}") for n in ("palvex", "system"))
+            if ours is None or system is None:
+                continue
+            ours, system = ours[0][0] - empty, system[0][0] - empty
+            table.row(f"Palvex_U.dll, {target}, compressed", f"{ours:,.0f} bytes",
+                      f"stock {target} System.dll, compressed", f"{system:,.0f} bytes", ratio(ours, system),
+                      "<= 2,560 bytes")
     else:
         table.note("not measured: no installer sizes")
 
@@ -250,8 +268,11 @@ def main():
     palvex = median(nsis, "palvex")
     table.row("Palvex_U::GetProductVersion", us(palvex), "floor + bare version sequence", us(expected),
               ratio(palvex, expected), "<= 1.05x", spread(nsis, "palvex"))
+    timed(table, nsis, "palvex_empty_path", "Palvex_U load + unload (empty path)", "floor_imports",
+          "floor + imports version/ole32/oleaut32", "<= 1.02x")
     timed(table, nsis, "palvex_empty_path", "Palvex_U load + unload (empty path)", "floor",
-          "empty plug-in (floor)", "<= 1.05x floor")
+          "empty plug-in (floor)")
+    timed(table, nsis, "floor_imports", "floor + imports version/ole32/oleaut32", "floor", "empty plug-in (floor)")
     timed(table, nsis, "palvex", "Palvex_U::GetProductVersion", "floor", "empty plug-in (floor)")
     timed(table, nsis, "palvex", "Palvex_U::GetProductVersion", "getdllversion", "built-in GetDLLVersion")
     timed(table, nsis, "floor", "empty plug-in (floor)", "getdllversion", "built-in GetDLLVersion")
@@ -275,9 +296,6 @@ def main():
 
     # Where the time goes
     table.section("5  where a call's time goes: installer loops (detail runs)")
-    timed(table, nsis, "floor_imports", "floor + imports version/ole32/oleaut32", "floor", "empty plug-in (floor)")
-    timed(table, nsis, "floor_frames", "floor + crtbegin frame registration", "floor", "empty plug-in (floor)")
-    timed(table, nsis, "floor_frames_direct", "floor + direct frame registration", "floor", "empty plug-in (floor)")
     timed(table, nsis, "palvex_resident", "GetProductVersion, module kept loaded", "floor_resident",
           "empty plug-in, kept loaded")
     timed(table, nsis, "palvex_resident", "GetProductVersion, module kept loaded", "getdllversion",
@@ -285,12 +303,9 @@ def main():
     timed(table, nsis, "floor_resident", "empty plug-in, kept loaded", "floor", "empty plug-in (floor)")
     table.section("6  where a call's time goes: load + call + unload in a plain process")
     timed(table, loaded, "cycle_palvex", "Palvex_U with GetProductVersion", "cycle_floor", "empty plug-in (floor)")
-    timed(table, loaded, "cycle_palvex_nocall", "Palvex_U load + unload only", "cycle_floor", "empty plug-in (floor)",
-          "<= 1.05x floor")
-    timed(table, loaded, "cycle_floor_frames", "floor + crtbegin frame registration", "cycle_floor", "empty plug-in (floor)")
-    timed(table, loaded, "cycle_floor_frames_direct", "floor + direct frame registration", "cycle_floor", "empty plug-in (floor)")
-    timed(table, loaded, "lookup_absent_module", "GetModuleHandleA(libgcc_s_dw2-1.dll)", "lookup_loaded_module",
-          "GetModuleHandleA(kernel32.dll)")
+    timed(table, loaded, "cycle_palvex_nocall", "Palvex_U load + unload only", "cycle_floor_imports",
+          "floor + imports version/ole32/oleaut32", "<= 1.02x")
+    timed(table, loaded, "cycle_palvex_nocall", "Palvex_U load + unload only", "cycle_floor", "empty plug-in (floor)")
     for dll in ("version", "ole32", "oleaut32"):
         timed(table, loaded, f"cycle_floor_{dll}", f"floor + import {dll}, resident", "cycle_floor",
               "empty plug-in (floor)")

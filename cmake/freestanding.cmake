@@ -1,20 +1,22 @@
-# A module linked without any C run-time library: the objects, the run-time in
-# runtime/, libsupc++ and libgcc, the system import libraries, and on x86 last
-# the zero word that ends the unwind tables. gcc's crtbegin.o and crtend.o are
-# not used: on x86 the module finds its own unwind entries and registers
-# nothing; on x64 the loader finds the tables (.pdata).
+# A module linked without any C or C++ run-time library: its own objects,
+# libgcc for what the compiler itself calls, and the system import libraries.
+# Nothing in it raises or catches a C++ exception, so it carries no unwinder,
+# and its entry point is DllMain itself.
 
 set(PALVEX_MODULE_COMPILE_OPTIONS
     -Os -Wall -Wextra -Werror
+    -fno-exceptions -fomit-frame-pointer
     -fno-stack-protector
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics>)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(PALVEX_MODULE_ENTRY _DllMainCRTStartup)
-    set(PALVEX_UNWIND_TABLES_END)
+    # x64 keeps its .pdata tables: the system's own unwinder needs them to
+    # walk past the module's frames, whatever raised.
+    set(PALVEX_MODULE_ENTRY DllMain)
 else()
-    set(PALVEX_MODULE_ENTRY __DllMainCRTStartup@12)
-    set(PALVEX_UNWIND_TABLES_END palvex_eh_frame_end)
+    # x86 walks frames through the handler chain, never through tables.
+    list(APPEND PALVEX_MODULE_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
+    set(PALVEX_MODULE_ENTRY _DllMain@12)
 endif()
 
 # system_libraries: the import libraries, the only DLLs the module may use.
@@ -22,18 +24,19 @@ function(palvex_freestanding_module target)
     cmake_parse_arguments(arg "" "" "SYSTEM_LIBRARIES" ${ARGN})
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
     target_compile_options(${target} PRIVATE ${PALVEX_MODULE_COMPILE_OPTIONS})
+    # The link map beside the module: where each byte of it comes from.
+    set(map $<TARGET_FILE_DIR:${target}>/${target}.map)
     target_link_options(${target} PRIVATE
         -nostdlib -s
-        # Else g++ asks for the unwind-table registry of a shared libgcc.
-        -static-libgcc
         -Wl,--entry,${PALVEX_MODULE_ENTRY}
         -Wl,--no-insert-timestamp
-        -Wl,--gc-sections)
+        -Wl,--gc-sections
+        -Wl,-Map,${map})
+    set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${map})
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        # x86: exceptions unwind through DWARF tables and nothing linked
-        # installs an SEH handler, so the image says so (IMAGE_DLLCHARACTERISTICS_NO_SEH).
+        # Nothing linked installs an SEH handler, so the image says so
+        # (IMAGE_DLLCHARACTERISTICS_NO_SEH).
         target_link_options(${target} PRIVATE -Wl,--no-seh)
     endif()
-    target_link_libraries(${target} PRIVATE
-        palvex_runtime supc++ gcc_eh gcc ${arg_SYSTEM_LIBRARIES} ${PALVEX_UNWIND_TABLES_END})
+    target_link_libraries(${target} PRIVATE ${arg_SYSTEM_LIBRARIES} gcc)
 endfunction()

@@ -1,5 +1,6 @@
 # Packs the dist/ tree into the release archive, in sorted order with fixed
-# timestamps. Refuses a tree that lacks a part of the release.
+# timestamps. Refuses a tree that lacks a part of the release, or whose
+# changelog has no entry for the release.
 #   cmake -DDIST_DIR=... -DARCHIVE=... -P release.cmake
 foreach(part
         Plugins/x86-unicode/Palvex_U.dll
@@ -14,6 +15,17 @@ foreach(part
         message(FATAL_ERROR "${DIST_DIR}/${part} is missing: build both targets first (scripts/build)")
     endif()
 endforeach()
+# The release the header names must have its entry in the changelog.
+file(STRINGS ${DIST_DIR}/Include/Palvex.nsh version_line REGEX "^!define PALVEX_VERSION \"[^\"]+\"$")
+if(NOT version_line MATCHES "\"([^\"]+)\"")
+    message(FATAL_ERROR "${DIST_DIR}/Include/Palvex.nsh does not name its release (!define PALVEX_VERSION)")
+endif()
+set(version ${CMAKE_MATCH_1})
+string(REPLACE "." "\\." version_pattern ${version})
+file(STRINGS ${DIST_DIR}/Docs/Palvex/CHANGELOG.md entry REGEX "^## ${version_pattern}( |$)")
+if(NOT entry)
+    message(FATAL_ERROR "CHANGELOG.md has no entry for ${version}: add a \"## ${version}\" section that says what changed")
+endif()
 find_program(ZIP zip REQUIRED)
 file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)
 list(SORT files)

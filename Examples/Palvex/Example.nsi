@@ -2,10 +2,12 @@
 ;
 ; Build it with makensis once Palvex_U.dll (Plugins\x86-unicode or
 ; Plugins\amd64-unicode) and Include\Palvex.nsh are in NSIS. It builds a 32-bit
-; installer, or for another target with -DTARGET=amd64-unicode. It reads
-; sample.dll beside the installer, or the file named by the environment
-; variable PALVEX_EXAMPLE_FILE. A silent run (/S) writes its message, as UTF-16,
-; to the file named by PALVEX_EXAMPLE_RESULT.
+; installer, or for another target with -DTARGET=amd64-unicode. Both write
+; PalvexExample.exe unless -DOUTFILE=name says otherwise, for example
+;   makensis -DTARGET=amd64-unicode -DOUTFILE=PalvexExample64.exe Example.nsi
+; It reads sample.dll beside the installer, or the file named by the
+; environment variable PALVEX_EXAMPLE_FILE. A silent run (/S) writes its
+; message, as UTF-16, to the file named by PALVEX_EXAMPLE_RESULT.
 
 !ifdef TARGET
     Target ${TARGET}
@@ -32,11 +34,16 @@ Section
     ${EndIf}
     ${GetFileName} $0 $1
 
-    ${Palvex::GetProductVersion} $0 $2
-    ${If} ${Errors}
-        StrCpy $3 "$1 declares no ProductVersion"
+    ; A missing file gives no version either: tell the two apart first.
+    ${IfNot} ${FileExists} $0
+        StrCpy $3 "$1 does not exist"
     ${Else}
-        StrCpy $3 "ProductVersion of $1: $2"
+        ${Palvex::GetProductVersion} $0 $2
+        ${If} ${Errors}
+            StrCpy $3 "$1 declares no ProductVersion"
+        ${Else}
+            StrCpy $3 "ProductVersion of $1: $2"
+        ${EndIf}
     ${EndIf}
     DetailPrint $3
 

@@ -16,9 +16,16 @@ TEST_CASE("the macros work alike in every kind of installer code")
     // A space in the folder: the uninstaller's _?= takes the rest of the line.
     std::wstring uninstall_dir = folder.File(L"un dir");
     REQUIRE(CreateDirectoryW(uninstall_dir.c_str(), nullptr));
+    // A file name with a backtick and an apostrophe, which a script can
+    // write out inside the macros' quotes.
+    std::wstring quirky = folder.File(L"quirky");
+    REQUIRE(CreateDirectoryW(quirky.c_str(), nullptr));
+    REQUIRE(CopyFileW((EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll").c_str(),
+                      (quirky + L"\\it's`here.dll").c_str(), TRUE));
     const std::vector<std::pair<std::wstring, std::wstring>> environment = {
         {L"PALVEX_RESULT", result},
         {L"PALVEX_FIXTURES", EnvironmentPath(L"PALVEX_FIXTURES")},
+        {L"PALVEX_QUIRKY", quirky},
         {L"PALVEX_UNINSTALL_DIR", uninstall_dir}};
 
     REQUIRE(RunInstaller(InstallerPath(L"macros.exe"), environment) == 0);
@@ -34,6 +41,10 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"empty-value", L"|clear|[keep]"},
         {L"same-variable", L"1.2.3.4|clear|"},
         {L"condition", L"yes,no,mine|clear|[keep]"},
+        {L"condition-flag",
+         L"[then:set:set][else:set:set][then:clear:clear][else:clear:clear],mine|clear|[keep]"},
+        {L"condition-forms", L"ifnot,elseif,andif,orif,unless,mine|clear|[keep]"},
+        {L"backtick", L"1.2.3.4|clear|[keep]"},
         {L"unregister", L"|clear|[keep]"},
     };
     for (const wchar_t* context :

@@ -6,8 +6,11 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 TEST_CASE("an installer reads product versions and keeps its stack")
 {
@@ -38,13 +41,65 @@ TEST_CASE("an installer reads product versions and keeps its stack")
     }
 }
 
-TEST_CASE("the example installer reads the sample's version")
+namespace {
+
+// The message of the example installer, run on one file.
+std::wstring ExampleMessage(const std::wstring& file)
 {
     ScratchFolder folder;
     std::wstring result = folder.File(L"example.txt");
+    REQUIRE(RunInstaller(InstallerPath(L"example.exe"),
+                         {{L"PALVEX_EXAMPLE_FILE", file}, {L"PALVEX_EXAMPLE_RESULT", result}}) == 0);
+    return ReadUtf16File(result);
+}
+
+} // namespace
+
+TEST_CASE("the example installer reads the sample's version")
+{
     std::wstring sample = PALVEX_SAMPLE;
     std::replace(sample.begin(), sample.end(), L'/', L'\\');
-    REQUIRE(RunInstaller(InstallerPath(L"example.exe"),
-                         {{L"PALVEX_EXAMPLE_FILE", sample}, {L"PALVEX_EXAMPLE_RESULT", result}}) == 0);
-    CHECK(ReadUtf16File(result) == L"ProductVersion of sample.dll: 1.2.3.4");
+    CHECK(ExampleMessage(sample) == L"ProductVersion of sample.dll: 1.2.3.4");
+}
+
+TEST_CASE("the example installer tells a missing file from one without a version")
+{
+    std::wstring fixtures = EnvironmentPath(L"PALVEX_FIXTURES");
+    CHECK(ExampleMessage(fixtures + L"\\missing.dll") == L"missing.dll does not exist");
+    CHECK(ExampleMessage(fixtures + L"\\no_version.dll") == L"no_version.dll declares no ProductVersion");
+}
+
+namespace {
+
+std::wstring VersionString(const std::wstring& file, const wchar_t* name)
+{
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+    std::vector<BYTE> block(size);
+    REQUIRE(GetFileVersionInfoW(file.c_str(), 0, size, block.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(block.data(), query.c_str(), &value, &length))
+        return L"<none>";
+    return static_cast<const wchar_t*>(value);
+}
+
+} // namespace
+
+TEST_CASE("the plug-in's version resource names its target and its licence")
+{
+    std::wstring plugin = EnvironmentPath(L"PALVEX_PLUGIN");
+    CHECK(VersionString(plugin, L"FileDescription") ==
+          std::wstring(L"Palvex NSIS plug-in (") + PALVEX_NSIS_TARGET + L")");
+
+    // The licence's own copyright line, as it ships beside the plug-in.
+    std::ifstream licence(PALVEX_LICENCE);
+    REQUIRE(licence);
+    std::string line, copyright;
+    while (std::getline(licence, line))
+        if (line.rfind("Copyright", 0) == 0)
+            copyright = line;
+    REQUIRE_FALSE(copyright.empty());
+    std::wstring expected(copyright.begin(), copyright.end());
+    CHECK(VersionString(plugin, L"LegalCopyright") == expected + L"; zlib licence, see LICENSE.txt");
 }

@@ -16,13 +16,14 @@ using namespace orvane_standin;
 namespace {
 
 // The stand-in in the given mode with "toolbar" registered, a fresh log, and
-// no server running.
+// no server running. The log is cleared only once install has ended every
+// earlier server, the registering one included, so that an "exit" in it is
+// the exit of the server the installer reached.
 void Prepare(mode behaviour)
 {
     REQUIRE(install(mode::normal) == S_OK);
     REQUIRE(clear_products() == S_OK);
     REQUIRE(register_product(L"toolbar") == S_OK);
-    REQUIRE(wait_for_line("exit"));
     REQUIRE(install(behaviour) == S_OK);
     clear_log();
 }

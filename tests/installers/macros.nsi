@@ -12,10 +12,12 @@ Name "Palvex macro checks"
 
 Var Result
 Var Fixtures
+Var Quirky
 Var Errors
 
 !macro OpenResult
     ReadEnvStr $Fixtures PALVEX_FIXTURES
+    ReadEnvStr $Quirky PALVEX_QUIRKY
     ReadEnvStr $0 PALVEX_RESULT
     FileOpen $Result $0 a
     FileSeek $Result 0 END
@@ -38,6 +40,29 @@ Var Errors
     StrCpy $Errors "clear"
     IfErrors 0 +2
         StrCpy $Errors "set"
+!macroend
+
+; Notes the error flag in VAR and leaves it as it was.
+!macro NoteErrorsIn VAR
+    StrCpy ${VAR} "clear"
+    IfErrors 0 +3
+        StrCpy ${VAR} "set"
+        SetErrors
+!macroend
+
+; Appends [branch:flag in it:flag after it] to $R0, the flag set or cleared
+; by SETTER first.
+!macro ConditionFlag SETTER FILE
+    ${SETTER}
+    ${If} ${Palvex::HasProductVersion} "${FILE}"
+        !insertmacro NoteErrorsIn $R1
+        StrCpy $R0 "$R0[then:$R1"
+    ${Else}
+        !insertmacro NoteErrorsIn $R1
+        StrCpy $R0 "$R0[else:$R1"
+    ${EndIf}
+    !insertmacro NoteErrorsIn $R1
+    StrCpy $R0 "$R0:$R1]"
 !macroend
 
 !macro Checks CONTEXT
@@ -88,6 +113,60 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "condition" "$R0,$0"
 
+    ; Like ${FileExists}, the condition leaves the error flag as it was, in
+    ; the branch taken and after it.
+    Push "bottom"
+    Push "keep"
+    StrCpy $0 "mine"
+    StrCpy $R0 ""
+    !insertmacro ConditionFlag SetErrors "$Fixtures\product_version.dll"
+    !insertmacro ConditionFlag SetErrors "$Fixtures\no_version.dll"
+    !insertmacro ConditionFlag ClearErrors "$Fixtures\product_version.dll"
+    !insertmacro ConditionFlag ClearErrors "$Fixtures\no_version.dll"
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "condition-flag" "$R0,$0"
+
+    ; LogicLib hands a condition its jumps in several forms.
+    Push "bottom"
+    Push "keep"
+    StrCpy $0 "mine"
+    StrCpy $R0 ""
+    ${IfNot} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+        StrCpy $R0 "ifnot"
+    ${EndIf}
+    ${IfNot} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "$R0,wrong"
+    ${EndIf}
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+        StrCpy $R0 "$R0,wrong"
+    ${ElseIf} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "$R0,elseif"
+    ${EndIf}
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+    ${AndIf} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+        StrCpy $R0 "$R0,wrong"
+    ${Else}
+        StrCpy $R0 "$R0,andif"
+    ${EndIf}
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+    ${OrIf} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "$R0,orif"
+    ${EndIf}
+    ${Unless} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+        StrCpy $R0 "$R0,unless"
+    ${EndUnless}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "condition-forms" "$R0,$0"
+
+    ; A path written out with a backtick and an apostrophe in it.
+    Push "bottom"
+    Push "keep"
+    ${Palvex::GetProductVersion} "$Quirky\it's`here.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "backtick" "$R0"
+
     Push "bottom"
     Push "keep"
     ${Palvex::UnregisterTBFromOrvane}
@@ -95,10 +174,14 @@ Var Errors
     !insertmacro Record "${CONTEXT}" "unregister" ""
 !macroend
 
-; On an empty stack the macros leave it empty.
+; On an empty stack the macros and the condition leave it empty.
 !macro EmptyStackCheck CONTEXT
     ${Palvex::GetProductVersion} "$Fixtures\product_version.dll" $R0
     ${Palvex::GetProductVersion} "$Fixtures\no_version.dll" $R1
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+    ${EndIf}
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\no_version.dll"
+    ${EndIf}
     ClearErrors
     Pop $2
     StrCpy $Errors "residue"

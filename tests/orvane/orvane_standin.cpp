@@ -330,8 +330,12 @@ unsigned stop_servers(unsigned timeout_ms)
             SetEvent(stop.get());
             ULONGLONG now = GetTickCount64();
             DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-            if (WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0) {
+                // Termination is asynchronous: a process that still runs could
+                // yet write to the log.
                 TerminateProcess(process.get(), 1);
+                WaitForSingleObject(process.get(), 10000);
+            }
         }
         reg_key key;
         if (key.open(HKEY_LOCAL_MACHINE, servers_key, KEY_SET_VALUE) == ERROR_SUCCESS)

@@ -23,7 +23,10 @@
 //   start normal, CreateInstance IOrvaneService, GetRegistrationObject,
 //   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0, exit
 // "exit" comes when the last object and lock are gone, just before the
-// process ends; "stopped" when stop_servers ended it. Only requests for the
+// process ends; "stopped" when stop_servers ended it. The log is shared by
+// every server of the prefix: a step that waits for a line clears the log
+// only when no server is left that could still write one (install and
+// stop_servers see to that). Only requests for the
 // two custom interfaces are logged as QueryInterface lines, and COM's
 // marshalling makes two of each: "QueryInterface IOrvaneService" twice after
 // every CreateInstance, and "QueryInterface IOrvaneRegistration" twice for one
@@ -126,7 +129,9 @@ std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from
 
 // Asks every running stand-in server to end and waits for each, at most
 // timeout_ms in all; one that does not end in time is terminated. Returns how
-// many were running. Servers that crashed count as not running.
+// many were running. Servers that crashed count as not running. A server
+// keeps its record until it has logged its last line, so once this returns
+// no server of an earlier step can write to the log.
 unsigned stop_servers(unsigned timeout_ms = 10000);
 
 } // namespace orvane_standin

@@ -53,13 +53,14 @@ std::size_t count(const std::vector<std::string>& lines, std::string_view line)
 
 // A fresh server for the mode, an empty log and "toolbar" registered in the
 // store. The registration itself runs in normal mode, so that the mode under
-// test sees only the calls the case makes.
+// test sees only the calls the case makes. The log is cleared only once
+// install has ended every earlier server, the registering one included: a
+// line in it then belongs to the case.
 void prepare(mode behaviour)
 {
     REQUIRE(install(mode::normal) == S_OK);
     REQUIRE(clear_products() == S_OK);
     REQUIRE(register_product(L"toolbar") == S_OK);
-    REQUIRE(wait_for_line("exit"));
     REQUIRE(product_in_store(L"toolbar"));
     REQUIRE(install(behaviour) == S_OK);
     clear_log();
@@ -118,6 +119,7 @@ TEST_CASE("normal: the module's calls unregister toolbar and the server exits", 
     REQUIRE(is_product_registered(L"toolbar", registered) == S_OK);
     CHECK(registered);
     REQUIRE(wait_for_line("exit"));
+    REQUIRE(stop_servers() <= 1);
     clear_log();
 
     stopwatch clock;
@@ -134,8 +136,13 @@ TEST_CASE("normal: the module's calls unregister toolbar and the server exits", 
     service.reset();
     CHECK(registration->UnregisterProduct(bstr(L"toolbar").get(), 0) == S_OK);
 
-    // The one reference still held keeps the server alive.
-    CHECK_FALSE(wait_for_line("exit", 0, 1000));
+    // The one reference still held keeps the server alive: it still answers
+    // after both releases and the unregistration, and a server whose loop had
+    // ended could not.
+    LONG still_registered = 1;
+    CHECK(registration->IsProductRegistered(bstr(L"toolbar").get(), &still_registered) == S_OK);
+    CHECK(still_registered == 0);
+    CHECK(count(log_lines(), "loop ended") == 0);
     registration.reset();
     std::optional<std::size_t> exit_at = wait_for_line("exit");
     REQUIRE(exit_at);

@@ -163,11 +163,16 @@ int wmain(int argc, wchar_t** argv)
     open_log();
     log_line("start " + to_utf8(word));
 
-    int rc = 2;
-    if (std::optional<mode> behaviour = parse_mode(word)) {
-        server_record record;
-        rc = *behaviour == mode::exit_early ? 0 : serve(*behaviour, record);
+    std::optional<mode> behaviour = parse_mode(word);
+    if (!behaviour) {
+        log_line("exit");
+        return 2;
     }
+    server_record record;
+    int rc = *behaviour == mode::exit_early ? 0 : serve(*behaviour, record);
+    // Logged while the record still names this process: stop_servers waits
+    // for every recorded server to end, so once it returns no server writes
+    // to the log any more.
     log_line("exit");
     return rc;
 }

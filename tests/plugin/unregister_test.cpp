@@ -18,6 +18,7 @@ namespace {
 // Counts the module's calls into the string allocator, and can refuse them.
 struct BstrTracker {
     static inline int allocations = 0;
+    static inline int refusals = 0;
     static inline int frees = 0;
     static inline bool refuse = false;
     static inline std::vector<std::string>* events = nullptr;
@@ -27,13 +28,20 @@ struct BstrTracker {
     static BSTR WINAPI Allocate(const OLECHAR* text)
     {
         ++allocations;
-        return refuse ? nullptr : real_allocate(text);
+        if (refuse) {
+            ++refusals;
+            return nullptr;
+        }
+        return real_allocate(text);
     }
+    // Counts strings freed; freeing null frees nothing.
     static void WINAPI Free(BSTR text)
     {
-        ++frees;
-        if (events != nullptr)
-            events->push_back("free name");
+        if (text != nullptr) {
+            ++frees;
+            if (events != nullptr)
+                events->push_back("free name");
+        }
         real_free(text);
     }
 };
@@ -48,7 +56,7 @@ public:
     {
         BstrTracker::real_allocate = reinterpret_cast<decltype(&SysAllocString)>(allocate_.original());
         BstrTracker::real_free = reinterpret_cast<decltype(&SysFreeString)>(free_.original());
-        BstrTracker::allocations = BstrTracker::frees = 0;
+        BstrTracker::allocations = BstrTracker::refusals = BstrTracker::frees = 0;
         BstrTracker::refuse = false;
         BstrTracker::events = nullptr;
     }
@@ -82,12 +90,15 @@ TEST_CASE("the service path, case by case")
     struct Case {
         const char* what;
         FakeBehaviour behaviour;
+        int get_registration_calls;
         int registration_queries;
         int unregister_calls;
         int bstrs;
     };
     FakeBehaviour fails_create;
     fails_create.create = E_FAIL;
+    FakeBehaviour null_service;
+    null_service.null_service = true;
     FakeBehaviour fails_get;
     fails_get.get_registration = E_FAIL;
     FakeBehaviour null_get;
@@ -98,12 +109,13 @@ TEST_CASE("the service path, case by case")
     fails_unregister.unregister = E_FAIL;
 
     const Case cases[] = {
-        {"service unreachable: no method is called, no string allocated", fails_create, 0, 0, 0},
-        {"GetRegistrationObject fails: no query", fails_get, 0, 0, 0},
-        {"GetRegistrationObject yields null: no query", null_get, 0, 0, 0},
-        {"no IOrvaneRegistration: nothing unregistered", no_registration, 1, 0, 0},
-        {"UnregisterProduct fails: ignored", fails_unregister, 1, 1, 1},
-        {"reachable: one call", FakeBehaviour{}, 1, 1, 1},
+        {"service unreachable: no method is called, no string allocated", fails_create, 0, 0, 0, 0},
+        {"CoCreateInstance succeeds with a null pointer: no method is called", null_service, 0, 0, 0, 0},
+        {"GetRegistrationObject fails: no query", fails_get, 1, 0, 0, 0},
+        {"GetRegistrationObject yields null: no query", null_get, 1, 0, 0, 0},
+        {"no IOrvaneRegistration: nothing unregistered", no_registration, 1, 1, 0, 0},
+        {"UnregisterProduct fails: ignored", fails_unregister, 1, 1, 1, 1},
+        {"reachable: one call", FakeBehaviour{}, 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         INFO(c.what);
@@ -112,7 +124,7 @@ TEST_CASE("the service path, case by case")
         CallOnStack(command);
         const FakeRecord& r = fake.record();
         CHECK(r.creates == 1);
-        CHECK(r.get_registration_calls == (c.behaviour.create == S_OK ? 1 : 0));
+        CHECK(r.get_registration_calls == c.get_registration_calls);
         CHECK(r.registration_queries == c.registration_queries);
         CHECK(int(r.unregister_calls.size()) == c.unregister_calls);
         CHECK(BstrTracker::allocations == c.bstrs);
@@ -143,8 +155,10 @@ TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registrati
     CHECK(r.registration_object_references_during_call == 0);
     CHECK(r.registration_references_during_call == 1);
     CheckBalanced(r);
-    // The name is freed before the interface is released.
-    CHECK(events == std::vector<std::string>{"free name", "release registration"});
+    // The registration object is released before the service, and the name
+    // freed before the interface is released.
+    CHECK(events == std::vector<std::string>{"release registration object", "release service", "free name",
+                                             "release registration"});
 }
 
 TEST_CASE("an in-process server of the service's class is never loaded")
@@ -186,10 +200,10 @@ TEST_CASE("a thread without COM: no effect, no crash")
     CHECK(BstrTracker::allocations == 0);
 }
 
-TEST_CASE("a raise crosses the module's frames to its guard, wherever the module is loaded")
+TEST_CASE("the name refused: no call, each reference released once, wherever the module is loaded")
 {
-    // The name's holder raises two frames below the command; the command's
-    // guard catches it after the unwinding has released the registration.
+    // Nothing was allocated, so nothing is freed; the registration goes once.
+    // Then, with memory back, the same load unregisters as usual.
     Apartment apartment;
     for (bool relocated : {false, true}) {
         INFO((relocated ? "relocated, its preferred base taken" : "at its preferred base"));
@@ -203,24 +217,33 @@ TEST_CASE("a raise crosses the module's frames to its guard, wherever the module
             REQUIRE(static_cast<void*>(plugin.module()) != taken->preferred());
         PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
         for (int round = 0; round < 3; ++round) {
-            INFO("raise " << round + 1);
+            INFO("refusal " << round + 1);
             FakeOrvaneService fake(FakeBehaviour{}, plugin);
             std::vector<std::string> events;
             fake.mutable_record().events = &events;
             TrackedBstrs bstrs(plugin);
+            BstrTracker::events = &events;
             BstrTracker::refuse = true;
             CallOnStack(command);
             const FakeRecord& r = fake.record();
             CHECK(r.unregister_calls.empty());
             CHECK(r.registration_queries == 1);
-            CHECK(BstrTracker::allocations == 1);
-            CHECK(BstrTracker::frees == 0);
-            CHECK(events == std::vector<std::string>{"release registration"});
+            CHECK(BstrTracker::refusals == 1);
+            CHECK(BstrTracker::frees == BstrTracker::allocations - BstrTracker::refusals);
+            CHECK(events == std::vector<std::string>{"release registration object", "release service",
+                                                     "release registration"});
             CheckBalanced(r);
         }
         FakeOrvaneService fake(FakeBehaviour{}, plugin);
+        std::vector<std::string> events;
+        fake.mutable_record().events = &events;
+        TrackedBstrs bstrs(plugin);
+        BstrTracker::events = &events;
         CallOnStack(command);
         CHECK(fake.record().unregister_calls.size() == 1);
+        CHECK(BstrTracker::frees == BstrTracker::allocations);
+        CHECK(events == std::vector<std::string>{"release registration object", "release service", "free name",
+                                                 "release registration"});
         CheckBalanced(fake.record());
     }
 }

@@ -1,5 +1,6 @@
 // Every allocation of a run refused in turn, at the module's import table,
-// with every block guarded: the k-th call alone, then the k-th and all later.
+// with every block guarded: the k-th call alone, then the k-th and all later;
+// and the platform's other refusals there.
 #include "apartment.h"
 #include "fixtures.h"
 #include "guarded_run.h"
@@ -104,10 +105,41 @@ TEST_CASE("GetProductVersion with each allocation refused in turn")
     CHECK(heap.LiveBlocks() == 0);
 }
 
+TEST_CASE("GetProductVersion pushes nothing when GetFileVersionInfoW fills the buffer and reports failure")
+{
+    // The data may look whole, but the platform has not vouched for it.
+    GuardHeap heap;
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+    for (const Step& step : Script()) {
+        if (!step.expected)
+            continue;
+        INFO(Narrow(step.file));
+        SetCaseLabel("GetFileVersionInfoW fills, then fails: " + Narrow(step.file));
+        HookedPlugin::ResetCounts();
+        HookedPlugin::plans().info_fails_after_filling = true;
+        GuardedOutcome outcome = RunGuarded(plugin, heap, step.file);
+        INFO(outcome.Report());
+        CHECK(HookedPlugin::counts().info_reads == 1);
+        CHECK(outcome.pushed == std::nullopt);
+        CHECK(outcome.problems.empty());
+        CHECK(outcome.violations.empty());
+
+        // The same file, the read vouched for.
+        HookedPlugin::ResetPlans();
+        outcome = RunGuarded(plugin, heap, step.file);
+        CHECK(outcome.pushed == step.expected);
+        CHECK(outcome.problems.empty());
+    }
+    CHECK(heap.LiveBlocks() == 0);
+}
+
 TEST_CASE("GetProductVersion takes no version block for a size of 0 and reads nothing into a refused one")
 {
     GuardHeap heap;
     HookedPlugin plugin(&heap);
+    plugin.Require("GetFileVersionInfoSizeW");
+    plugin.Require("GetFileVersionInfoW");
     HookedPlugin::ResetPlans();
 
     HookedPlugin::ResetCounts();
@@ -192,106 +224,50 @@ TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
     }
 }
 
-TEST_CASE("UnregisterTBFromOrvane with each heap allocation refused in turn, while raising")
+TEST_CASE("UnregisterTBFromOrvane with its name refused, the heap refusing everything")
 {
+    // Whatever the heap answers, a refused name leaves nothing behind: every
+    // block that was given is back, every reference released once, and the
+    // next call with memory to spare unregisters as usual.
     Apartment apartment;
     FakeOrvaneService fake(FakeBehaviour{});
-    // Three calls whose name is refused, so each raises; a fourth that is not.
-    const int raising_calls = 3;
-    auto run = [&](const HookedPlugin& plugin, GuardHeap& heap) {
-        for (int call = 1; call <= raising_calls + 1; ++call) {
-            INFO("call " << call);
-            HookedPlugin::plans().bstr_alloc = call <= raising_calls ? FailurePlan{1, true} : FailurePlan{};
-            const size_t unregistered = fake.record().unregister_calls.size();
-            CallUnregister(plugin, heap);
-            CHECK(fake.record().unregister_calls.size() - unregistered == (call <= raising_calls ? 0u : 1u));
-            CheckBalanced(fake.record());
-        }
-    };
-
-    HookCounts clean;
-    {
+    for (bool heap_refuses_all : {false, true}) {
+        const std::string label = std::string("twenty refused names in a row") +
+                                  (heap_refuses_all ? ", the heap refusing everything" : "");
+        SetCaseLabel(label);
+        INFO(label);
         GuardHeap heap;
         {
             HookedPlugin plugin(&heap);
+            plugin.Require("SysFreeString");
             HookedPlugin::ResetCounts();
             HookedPlugin::ResetPlans();
-            run(plugin, heap);
-            clean = HookedPlugin::counts();
-        }
-        CHECK(heap.LiveBlocks() == 0);
-    }
-    REQUIRE(clean.heap_alloc > 0);
-
-    for (bool onwards : {false, true}) {
-        for (int k = 1; k <= clean.heap_alloc; ++k) {
-            const std::string label = "HeapAlloc call " + std::to_string(k) +
-                                      (onwards ? " and later" : " alone") + " refused while raising";
-            SetCaseLabel(label);
-            INFO(label);
-            GuardHeap heap;
-            {
-                HookedPlugin plugin(&heap);
-                HookedPlugin::ResetCounts();
-                HookedPlugin::ResetPlans();
-                HookedPlugin::plans().heap_alloc = FailurePlan{k, onwards};
-                run(plugin, heap);
-                CHECK(HookedPlugin::counts().heap_refused >= 1);
-            }
-            CHECK(HookedPlugin::counts().HeapLive() == 0);
-            CHECK(heap.LiveBlocks() == 0);
-            for (const GuardViolation& v : heap.TakeViolations())
-                FAIL_CHECK(v.Describe());
-        }
-    }
-
-    {
-        // Raising again and again with no heap at all: each exception's reserve
-        // slot must come back.
-        SetCaseLabel("twenty raises in a row, the heap refusing everything");
-        GuardHeap heap;
-        {
-            HookedPlugin plugin(&heap);
-            HookedPlugin::ResetPlans();
-            HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
             HookedPlugin::plans().bstr_alloc = FailurePlan{1, true};
-            for (int i = 0; i < 20; ++i)
+            if (heap_refuses_all)
+                HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+            for (int call = 1; call <= 20; ++call) {
+                INFO("call " << call);
                 CallUnregister(plugin, heap);
-            HookedPlugin::ResetPlans();
-            const size_t unregistered = fake.record().unregister_calls.size();
-            CallUnregister(plugin, heap);
-            CHECK(fake.record().unregister_calls.size() == unregistered + 1);
-            CheckBalanced(fake.record());
-        }
-        CHECK(heap.LiveBlocks() == 0);
-    }
-}
+                CHECK(fake.record().unregister_calls.empty());
+                CheckBalanced(fake.record());
+            }
+            const HookCounts& c = HookedPlugin::counts();
+            CHECK(c.bstr_refused == 20);
+            CHECK(c.bstr_free == 0);
+            CHECK(c.HeapLive() == 0);
+            CHECK(c.global_alloc == 0);
+            CHECK(heap.LiveBlocks() == 0);
 
-TEST_CASE("a raise with the heap refusing everything asks it for the exception object alone")
-{
-    // Finding the handler takes no memory: from a fresh load, each raise makes
-    // one HeapAlloc call, the exception object's, and is still caught.
-    Apartment apartment;
-    FakeOrvaneService fake(FakeBehaviour{});
-    SetCaseLabel("raises from a fresh load, the heap refusing everything");
-    GuardHeap heap;
-    {
-        HookedPlugin plugin(&heap);
-        HookedPlugin::ResetCounts();
-        HookedPlugin::ResetPlans();
-        HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
-        HookedPlugin::plans().bstr_alloc = FailurePlan{1, true};
-        for (int raise = 1; raise <= 3; ++raise) {
-            INFO("raise " << raise);
-            const int before = HookedPlugin::counts().heap_alloc;
+            HookedPlugin::ResetPlans();
             CallUnregister(plugin, heap);
-            CHECK(HookedPlugin::counts().heap_alloc - before == 1);
-            CHECK(fake.record().unregister_calls.empty());
+            CHECK(fake.record().unregister_calls.size() == 1);
+            CHECK(HookedPlugin::counts().bstr_free == 1);
             CheckBalanced(fake.record());
+            fake.mutable_record().unregister_calls.clear();
         }
-        CHECK(HookedPlugin::counts().bstr_refused == 3);
-        CHECK(HookedPlugin::counts().heap_refused == HookedPlugin::counts().heap_alloc);
+        CHECK(HookedPlugin::counts().HeapLive() == 0);
+        CHECK(heap.LiveBlocks() == 0);
+        for (const GuardViolation& v : heap.TakeViolations())
+            FAIL_CHECK(v.Describe());
     }
-    CHECK(HookedPlugin::counts().HeapLive() == 0);
-    CHECK(heap.LiveBlocks() == 0);
 }

@@ -17,12 +17,12 @@ std::string GuardedOutcome::Report() const
 }
 
 GuardedOutcome RunGuarded(const HookedPlugin& plugin, GuardHeap& heap, const std::wstring& path,
-                          int string_size)
+                          int string_size, int node_chars)
 {
     GuardedOutcome outcome;
     size_t live_before = heap.LiveBlocks();
     {
-        GuardedStack stack(heap, string_size);
+        GuardedStack stack(heap, node_chars != 0 ? node_chars : string_size);
         stack.Push(L"below 2");
         stack.Push(L"below 1");
         const std::vector<TestStackNode*> below = stack.Nodes();
@@ -51,7 +51,9 @@ GuardedOutcome RunGuarded(const HookedPlugin& plugin, GuardHeap& heap, const std
         } else if (after.size() == below.size() + 1 &&
                    std::vector<TestStackNode*>(after.begin() + 1, after.end()) == below) {
             TestStackNode* node = after.front();
-            const size_t expected = offsetof(TestStackNode, text) + size_t(string_size) * sizeof(wchar_t);
+            // Counted wide, so that a size the module wrapped cannot match.
+            const unsigned long long expected =
+                offsetof(TestStackNode, text) + static_cast<unsigned long long>(string_size) * sizeof(wchar_t);
             if (!heap.Owns(node) || heap.RoleOf(node) == nullptr ||
                 std::string(heap.RoleOf(node)) != "GlobalAlloc")
                 outcome.problems.push_back("the pushed node is no GlobalAlloc block of the module");
@@ -60,7 +62,7 @@ GuardedOutcome RunGuarded(const HookedPlugin& plugin, GuardHeap& heap, const std
                                            " bytes, not " + std::to_string(expected));
             if (counts.last_global_flags & GMEM_MOVEABLE)
                 outcome.problems.push_back("the pushed node is movable");
-            if (wcsnlen(node->text, size_t(string_size)) == size_t(string_size))
+            if (heap.SizeOf(node) == expected && wcsnlen(node->text, size_t(string_size)) == size_t(string_size))
                 outcome.problems.push_back("the pushed text has no terminator within the string size");
             std::wstring text;
             stack.Pop(text);

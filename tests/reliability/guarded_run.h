@@ -23,8 +23,10 @@ struct GuardedOutcome {
 // checks: the nodes below are the same nodes with the same texts; a pushed
 // node came from GlobalAlloc, fixed, exactly link + string-size characters,
 // terminated within them; every other block the module took is back.
+// node_chars, when not 0, sizes the host's nodes instead of the string size
+// (a host whose declared size no node of its own has).
 GuardedOutcome RunGuarded(const HookedPlugin& plugin, GuardHeap& heap, const std::wstring& path,
-                          int string_size = 1024);
+                          int string_size = 1024, int node_chars = 0);
 
 // A copy of a fixture whose version resource has room for capacity bytes, so
 // that each new resource is a write into the file, not a rebuild of it.

@@ -6,6 +6,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -116,6 +117,36 @@ TEST_CASE("string sizes from 1 to 8192")
         {"the largest size, a short value", Fixture(L"product_version.dll"), 8192, product_version},
         {"the largest size, a long value whole", Fixture(L"long_value.dll"), 8192, long_value},
     });
+}
+
+TEST_CASE("string sizes whose node the address space cannot hold")
+{
+    // Link + 0x7FFFFFFF or 0x7FFFFFFE characters is more bytes than a 32-bit
+    // count holds: a count that wrapped would ask for a block of 2 or 0 bytes
+    // and write the node into it. The host's own nodes are of the usual size.
+    GuardHeap heap;
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+    // What a 64-bit process could map is refused, as a machine short of memory would.
+    HookedPlugin::plans().global_limit = SIZE_T(64) << 20;
+    for (int string_size : {0x7FFFFFFF, 0x7FFFFFFE}) {
+        INFO("string size " << string_size);
+        SetCaseLabel("string size " + std::to_string(string_size));
+        HookedPlugin::ResetCounts();
+        GuardedOutcome outcome = RunGuarded(plugin, heap, Fixture(L"product_version.dll"), string_size, 1024);
+        INFO(outcome.Report());
+        CHECK(outcome.problems.empty());
+        CHECK(outcome.violations.empty());
+        CHECK(outcome.pushed == std::nullopt);
+        // No request at all, or one for the whole node.
+        const unsigned long long whole =
+            offsetof(TestStackNode, text) + static_cast<unsigned long long>(string_size) * sizeof(wchar_t);
+        const SIZE_T asked = HookedPlugin::counts().smallest_global_request;
+        INFO("smallest GlobalAlloc request: " << asked << " bytes");
+        CHECK((asked == 0 || asked == whole));
+    }
+    HookedPlugin::ResetPlans();
+    CHECK(heap.LiveBlocks() == 0);
 }
 
 TEST_CASE("a null stack top and an empty stack")

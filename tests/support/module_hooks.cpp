@@ -5,6 +5,7 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -28,9 +29,22 @@ struct State {
     decltype(&GetFileVersionInfoW) info = nullptr;
     decltype(&VerQueryValueW) query = nullptr;
     void* co_create_instance = nullptr;
+    std::vector<std::string> missing; // hooks not installed: imports the module lacks
 } state;
 
 const char module_code[] = "Palvex_U code";
+
+bool IsHooked(const char* function)
+{
+    return std::find(state.missing.begin(), state.missing.end(), function) == state.missing.end();
+}
+
+void RequireHook(const char* function)
+{
+    if (!IsHooked(function))
+        throw std::runtime_error(std::string("the case needs the hook of ") + function +
+                                 ", and the module does not import it");
+}
 const char* const global_role = "GlobalAlloc";
 const char* const heap_role = "HeapAlloc";
 
@@ -66,6 +80,12 @@ HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes)
     int call = ++state.counts.global_alloc;
     state.counts.last_global_flags = flags;
     if (state.plans.global_alloc.Refuses(call) || state.plans.any_alloc.Refuses(any)) {
+        ++state.counts.global_refused;
+        return nullptr;
+    }
+    if (state.counts.smallest_global_request == 0 || bytes < state.counts.smallest_global_request)
+        state.counts.smallest_global_request = bytes;
+    if (state.plans.global_limit != 0 && bytes > state.plans.global_limit) {
         ++state.counts.global_refused;
         return nullptr;
     }
@@ -109,6 +129,8 @@ void WINAPI HookSysFreeString(BSTR text)
     state.bstr_free(text);
 }
 
+// The module has no reason to end the process; if a build ever imports the
+// function, a case that reaches it is named.
 BOOL WINAPI HookTerminateProcess(HANDLE process, UINT code)
 {
     char line[1200];
@@ -137,7 +159,8 @@ BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
 {
     PhaseScope phase("GetFileVersionInfoW");
     ++state.counts.info_reads;
-    return state.info(name, handle, size, data);
+    BOOL read = state.info(name, handle, size, data);
+    return state.plans.info_fails_after_filling ? FALSE : read;
 }
 
 BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
@@ -181,17 +204,38 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&FakeOrvaneService::CoCreateInstanceRoute),
          &state.co_create_instance},
     };
+    state.missing.clear();
+    std::vector<std::pair<const Hook*, void**>> found;
     for (const Hook& hook : hooks) {
-        void** slot = FindImportSlot(module_, hook.dll, hook.function);
-        if (slot == nullptr) {
+        if (void** slot = FindImportSlot(module_, hook.dll, hook.function))
+            found.emplace_back(&hook, slot);
+        else
+            state.missing.push_back(hook.function);
+    }
+    // A block from the guard heap must never reach the real free function.
+    const std::pair<const char*, const char*> pairs[] = {{"HeapAlloc", "HeapFree"}, {"GlobalAlloc", "GlobalFree"}};
+    for (const auto& [allocate, release] : pairs) {
+        if (IsHooked(allocate) && !IsHooked(release)) {
             FreeLibrary(module_);
-            throw std::runtime_error(std::string("module does not import ") + hook.function);
+            throw std::runtime_error(std::string("module imports ") + allocate + " but not " + release);
         }
-        *hook.original = *slot;
+    }
+    for (const auto& [hook, slot] : found) {
+        *hook->original = *slot;
         patched_.emplace_back(slot, *slot);
-        WriteImportSlot(slot, hook.replacement);
+        WriteImportSlot(slot, hook->replacement);
     }
     state.installed = true;
+}
+
+bool HookedPlugin::Hooks(const char* function) const
+{
+    return IsHooked(function);
+}
+
+void HookedPlugin::Require(const char* function) const
+{
+    RequireHook(function);
 }
 
 HookedPlugin::~HookedPlugin()
@@ -237,6 +281,21 @@ void HookedPlugin::ResetPlans()
 
 void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top)
 {
+    // A plan that no installed hook can carry out would pass without effect.
+    const HookPlans& p = state.plans;
+    auto need = [](bool needed, const char* function) {
+        if (needed)
+            RequireHook(function);
+    };
+    need(p.heap_alloc.at > 0, "HeapAlloc");
+    need(p.global_alloc.at > 0 || p.global_shortfall > 0 || p.global_limit > 0, "GlobalAlloc");
+    if (p.any_alloc.at > 0) {
+        need(true, "HeapAlloc");
+        need(true, "GlobalAlloc");
+    }
+    need(p.bstr_alloc.at > 0, "SysAllocString");
+    need(p.info_fails_after_filling, "GetFileVersionInfoW");
+
     PhaseScope phase(module_code);
     CallCommand(command, string_size, stack_top);
 }

@@ -2,6 +2,8 @@
 // to a GuardHeap (or on to the real allocators, counted), refusals follow a
 // plan, the import the module is inside is named, so that a fault can be
 // attributed to it, and CoCreateInstance reaches the current fake service.
+// An import the module does not have is not hooked; a case that relies on
+// that hook fails by name.
 #pragma once
 
 #include "guard_heap.h"
@@ -27,6 +29,11 @@ struct HookPlans {
     FailurePlan bstr_alloc;
     // A guarded GlobalAlloc block made this many bytes smaller than asked.
     size_t global_shortfall = 0;
+    // GlobalAlloc refuses requests above this many bytes (0: no limit), as
+    // a machine short of memory would.
+    SIZE_T global_limit = 0;
+    // GetFileVersionInfoW fills the buffer as asked, then answers FALSE.
+    bool info_fails_after_filling = false;
 };
 
 struct HookCounts {
@@ -41,6 +48,7 @@ struct HookCounts {
     int bstr_refused = 0;
     int bstr_free = 0;        // non-null strings
     UINT last_global_flags = 0;
+    SIZE_T smallest_global_request = 0; // since the counts were reset; 0 if none
     DWORD info_size = 0; // GetFileVersionInfoSizeW's last answer
     int info_reads = 0;  // GetFileVersionInfoW calls
 
@@ -59,6 +67,11 @@ public:
 
     HMODULE module() const { return module_; }
     PluginCommand Command(const char* name) const;
+
+    // Whether the module imports function, so that its hook is in place.
+    bool Hooks(const char* function) const;
+    // Fails the running case unless the hook of function is in place.
+    void Require(const char* function) const;
 
     // One hooked module at a time shares these.
     static HookPlans& plans();

@@ -83,7 +83,12 @@ struct FakeObjects {
             return E_NOINTERFACE;
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++owner->record.registration_object_references); }
-        ULONG STDMETHODCALLTYPE Release() override { return ULONG(--owner->record.registration_object_references); }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            if (owner->record.events != nullptr)
+                owner->record.events->push_back("release registration object");
+            return ULONG(--owner->record.registration_object_references);
+        }
     } registration_object;
 
     struct Service : IOrvaneService {
@@ -99,7 +104,12 @@ struct FakeObjects {
             return E_NOINTERFACE;
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++owner->record.service_references); }
-        ULONG STDMETHODCALLTYPE Release() override { return ULONG(--owner->record.service_references); }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            if (owner->record.events != nullptr)
+                owner->record.events->push_back("release service");
+            return ULONG(--owner->record.service_references);
+        }
         UNEXPECTED(GetVersion, LONG*, LONG*)
         UNEXPECTED(GetProductCount, LONG*)
         UNEXPECTED(GetServiceName, BSTR*)
@@ -127,6 +137,8 @@ struct FakeObjects {
         if (outer != nullptr)
             return Unexpected("CoCreateInstance with an outer object");
         if (FAILED(behaviour.create))
+            return behaviour.create;
+        if (behaviour.null_service)
             return behaviour.create;
         return service.QueryInterface(iid, out);
     }

@@ -18,6 +18,7 @@
 
 struct FakeBehaviour {
     HRESULT create = S_OK;              // CoCreateInstance's answer
+    bool null_service = false;          // ... with S_OK and a null pointer
     HRESULT get_registration = S_OK;    // GetRegistrationObject's answer
     bool null_registration = false;     // ... with S_OK and a null object
     bool offers_registration = true;    // QueryInterface for IOrvaneRegistration
@@ -39,7 +40,9 @@ struct FakeRecord {
     LONG service_references_during_call = -1;
     LONG registration_object_references_during_call = -1;
     LONG registration_references_during_call = -1;
-    std::vector<std::string>* events = nullptr; // "release registration", if set
+    // If set, each release in order: "release service", "release registration
+    // object", "release registration".
+    std::vector<std::string>* events = nullptr;
 };
 
 struct FakeObjects;

@@ -1,18 +1,8 @@
-// The few ATL pieces the module needs: the COM error type and two owners.
+// The two owners the module needs: an interface pointer and a BSTR.
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
-
-class CAtlException {
-public:
-    explicit CAtlException(HRESULT hr) : m_hr(hr) {}
-    operator HRESULT() const { return m_hr; }
-
-    HRESULT m_hr;
-};
-
-[[noreturn]] void AtlThrow(HRESULT hr);
 
 // Holds at most one reference and releases it when its scope ends. Not
 // copyable, so no reference is released twice.
@@ -37,6 +27,9 @@ public:
         return &pointer_;
     }
 
+    // The same, for a call that takes any interface through void**.
+    void** put_void() { return reinterpret_cast<void**>(put()); }
+
 private:
     void Reset()
     {
@@ -50,16 +43,18 @@ private:
     Interface* pointer_ = nullptr;
 };
 
-// Owns one BSTR and frees it when its scope ends.
+// Owns one BSTR and frees it when its scope ends. Empty when the string could
+// not be allocated: the caller tests it before use, as it would a "nothrow"
+// allocation.
 class OwnedBstr {
 public:
-    // Raises CAtlException(E_OUTOFMEMORY) when the string cannot be allocated.
-    explicit OwnedBstr(const OLECHAR* text);
+    explicit OwnedBstr(const OLECHAR* text) : string_(SysAllocString(text)) {}
     OwnedBstr(const OwnedBstr&) = delete;
     OwnedBstr& operator=(const OwnedBstr&) = delete;
     ~OwnedBstr() { SysFreeString(string_); }
 
     BSTR get() const { return string_; }
+    explicit operator bool() const { return string_ != nullptr; }
 
 private:
     BSTR string_;

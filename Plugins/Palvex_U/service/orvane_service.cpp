@@ -4,22 +4,19 @@ ComPtr<IOrvaneRegistration> ConnectOrvaneService()
 {
     ComPtr<IOrvaneRegistration> result;
 
-    IOrvaneService* service = nullptr;
+    // Declared in the order of acquisition, so that their owners release them
+    // in the reverse order: the registration object before the service.
+    ComPtr<IOrvaneService> service;
     HRESULT hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER,
-                                  IID_IOrvaneService, reinterpret_cast<void**>(&service));
-    if (FAILED(hr) || service == nullptr)
+                                  IID_IOrvaneService, service.put_void());
+    if (FAILED(hr) || !service)
         return result;
 
-    // The intermediate references are released by hand, each once, in the
-    // reverse order of acquisition: nothing between here and there can raise.
-    IUnknown* registration_object = nullptr;
-    hr = service->GetRegistrationObject(&registration_object);
-    if (SUCCEEDED(hr) && registration_object != nullptr) {
+    ComPtr<IUnknown> registration_object;
+    hr = service->GetRegistrationObject(registration_object.put());
+    if (SUCCEEDED(hr) && registration_object) {
         // Not examined: a refusal leaves the result null.
-        registration_object->QueryInterface(IID_IOrvaneRegistration,
-                                            reinterpret_cast<void**>(result.put()));
-        registration_object->Release();
+        registration_object->QueryInterface(IID_IOrvaneRegistration, result.put_void());
     }
-    service->Release();
     return result;
 }

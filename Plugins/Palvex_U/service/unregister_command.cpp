@@ -6,14 +6,14 @@ extern "C" void __cdecl UnregisterTBFromOrvane([[maybe_unused]] HWND parent, int
                                                 [[maybe_unused]] void* extra)
 {
     SaveHostValues(string_size, stack_top);
-    try {
-        ComPtr<IOrvaneRegistration> registration = ConnectOrvaneService();
-        if (registration) {
-            OwnedBstr product(L"toolbar");
-            // Not examined: the command never reports, and nothing is retried.
-            registration->UnregisterProduct(product.get(), 0);
-        }
-    } catch (...) {
-        // Only exhausted memory raises here; the script is never told.
-    }
+    ComPtr<IOrvaneRegistration> registration = ConnectOrvaneService();
+    if (!registration)
+        return;
+    // Declared after the registration, so freed before it is released.
+    OwnedBstr product(L"toolbar");
+    // Out of memory: nothing is asked, and the script is never told.
+    if (!product)
+        return;
+    // Not examined: the command never reports, and nothing is retried.
+    registration->UnregisterProduct(product.get(), 0);
 }
