@@ -6,7 +6,7 @@
 #include "orvane_standin.h"
 #include "plugin.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <algorithm>
 #include <string>
@@ -140,19 +140,19 @@ TEST_CASE("an unreachable service: the command has no effect")
 {
     Apartment apartment;
     std::wstring installer = L"service.exe";
-    SECTION("the class is not registered")
+    SUBCASE("the class is not registered")
     {
         Prepare(mode::normal);
         REQUIRE(remove_class() == S_OK);
     }
-    SECTION("the interfaces have no proxy")
+    SUBCASE("the interfaces have no proxy")
     {
         Prepare(mode::normal);
         REQUIRE(remove_proxy() == S_OK);
     }
 #ifdef PALVEX_PROXY_X86
     // 32-bit programs read the 32-bit registry view, which install() leaves empty.
-    SECTION("a 32-bit installer, with the service registered in the 64-bit view only")
+    SUBCASE("a 32-bit installer, with the service registered in the 64-bit view only")
     {
         Prepare(mode::normal);
         installer = L"service_x86.exe";

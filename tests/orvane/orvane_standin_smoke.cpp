@@ -1,5 +1,5 @@
 // Drives the stand-in the way the module does, once per behaviour mode.
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include "orvane.h"
 #include "orvane_standin.h"
@@ -111,7 +111,7 @@ void report(const char* what, HRESULT hr, ULONGLONG ms)
 
 } // namespace
 
-TEST_CASE("normal: the module's calls unregister toolbar and the server exits", "[orvane]")
+TEST_CASE("normal: the module's calls unregister toolbar and the server exits")
 {
     apartment com;
     prepare(mode::normal);
@@ -161,7 +161,7 @@ TEST_CASE("normal: the module's calls unregister toolbar and the server exits", 
     CHECK_FALSE(registered);
 }
 
-TEST_CASE("fail-get: GetRegistrationObject fails", "[orvane]")
+TEST_CASE("fail-get: GetRegistrationObject fails")
 {
     apartment com;
     prepare(mode::fail_get);
@@ -173,7 +173,7 @@ TEST_CASE("fail-get: GetRegistrationObject fails", "[orvane]")
     CHECK(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("null-get: GetRegistrationObject succeeds with no object", "[orvane]")
+TEST_CASE("null-get: GetRegistrationObject succeeds with no object")
 {
     apartment com;
     prepare(mode::null_get);
@@ -185,7 +185,7 @@ TEST_CASE("null-get: GetRegistrationObject succeeds with no object", "[orvane]")
     CHECK(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("no-registration: the object refuses IOrvaneRegistration", "[orvane]")
+TEST_CASE("no-registration: the object refuses IOrvaneRegistration")
 {
     apartment com;
     prepare(mode::no_registration);
@@ -199,7 +199,7 @@ TEST_CASE("no-registration: the object refuses IOrvaneRegistration", "[orvane]")
     CHECK(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("fail-unregister: UnregisterProduct fails and changes nothing", "[orvane]")
+TEST_CASE("fail-unregister: UnregisterProduct fails and changes nothing")
 {
     apartment com;
     prepare(mode::fail_unregister);
@@ -211,7 +211,7 @@ TEST_CASE("fail-unregister: UnregisterProduct fails and changes nothing", "[orva
     CHECK(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("crash: the server dies inside UnregisterProduct", "[orvane]")
+TEST_CASE("crash: the server dies inside UnregisterProduct")
 {
     apartment com;
     prepare(mode::crash);
@@ -226,7 +226,7 @@ TEST_CASE("crash: the server dies inside UnregisterProduct", "[orvane]")
     CHECK(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("after a crash a new activation starts a new server", "[orvane]")
+TEST_CASE("after a crash a new activation starts a new server")
 {
     apartment com;
     prepare(mode::normal);
@@ -237,7 +237,7 @@ TEST_CASE("after a crash a new activation starts a new server", "[orvane]")
     CHECK(wait_for_line("exit"));
 }
 
-TEST_CASE("slow: every call takes 2 s", "[orvane]")
+TEST_CASE("slow: every call takes 2 s")
 {
     apartment com;
     prepare(mode::slow);
@@ -250,7 +250,7 @@ TEST_CASE("slow: every call takes 2 s", "[orvane]")
     CHECK_FALSE(product_in_store(L"toolbar"));
 }
 
-TEST_CASE("exit-early: activation fails", "[orvane]")
+TEST_CASE("exit-early: activation fails")
 {
     apartment com;
     prepare(mode::exit_early);
@@ -279,7 +279,7 @@ DWORD WINAPI create_in_thread(void* param)
 
 } // namespace
 
-TEST_CASE("hang: creation does not answer until the server is stopped", "[orvane]")
+TEST_CASE("hang: creation does not answer until the server is stopped")
 {
     apartment com;
     prepare(mode::hang);
@@ -296,7 +296,7 @@ TEST_CASE("hang: creation does not answer until the server is stopped", "[orvane
     CloseHandle(thread);
 }
 
-TEST_CASE("class or proxy not registered: activation fails", "[orvane]")
+TEST_CASE("class or proxy not registered: activation fails")
 {
     apartment com;
     REQUIRE(install(mode::normal) == S_OK);

@@ -4,7 +4,7 @@
 #include "host_stack.h"
 #include "plugin.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ TEST_CASE("commands are cdecl and ignore further host arguments")
 {
     Plugin plugin;
     PluginCommand command = plugin.Command("GetProductVersion");
-    REQUIRE(command != nullptr);
+    REQUIRE((command != nullptr)); // whole: the framework cannot print a function pointer
     for (int extra : {0, 1, 3}) {
         TestStack stack;
         stack.Push(L"below");

@@ -3,7 +3,7 @@
 #include "host_stack.h"
 #include "plugin.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include "orvane_fake_checks.h"
 #include "plugin.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <optional>
 #include <string>
@@ -85,7 +85,7 @@ TEST_CASE("the service path, case by case")
     Apartment apartment;
     Plugin plugin;
     PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
-    REQUIRE(command != nullptr);
+    REQUIRE((command != nullptr)); // whole: the framework cannot print a function pointer
 
     struct Case {
         const char* what;

@@ -6,7 +6,7 @@
 #include "guarded_run.h"
 #include "orvane_fake_checks.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "fixtures.h"
 #include "guarded_run.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <optional>
 #include <string>
@@ -131,7 +131,7 @@ TEST_CASE("the guard pages see the module's own stray accesses")
     HookedPlugin plugin(&heap);
     HookedPlugin::ResetPlans();
 
-    SECTION("a host node shorter than the string size it declares, unterminated")
+    SUBCASE("a host node shorter than the string size it declares, unterminated")
     {
         {
             GuardedStack stack(heap, 1024);
@@ -146,7 +146,7 @@ TEST_CASE("the guard pages see the module's own stray accesses")
         CHECK(std::string(seen[0].role) == "host node");
         CHECK(std::string(seen[0].phase) == "Palvex_U code");
     }
-    SECTION("a pushed node two bytes short of the string size")
+    SUBCASE("a pushed node two bytes short of the string size")
     {
         HookedPlugin::plans().global_shortfall = 2;
         {

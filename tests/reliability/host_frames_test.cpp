@@ -4,7 +4,7 @@
 #include "guarded_run.h"
 #include "host_stack.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -5,12 +5,13 @@
 #include "guarded_run.h"
 #include "version_resource.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "orvane_fake_checks.h"
 #include "process_figures.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The installer thread's COM set-up: a single-threaded apartment, as NSIS makes it.
 #pragma once
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <objbase.h>
 

@@ -3,7 +3,7 @@
 
 #include "orvane_fakes.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 // Every reference the fakes handed out has come back.
 inline void CheckBalanced(const FakeRecord& r)

@@ -1,6 +1,6 @@
 #include "orvane_fakes.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <stdexcept>
 
