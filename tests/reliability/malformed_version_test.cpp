@@ -389,6 +389,30 @@ std::vector<Case> MalformedCases()
 
     // A resource in the 16-bit layout, inside a 32-bit file.
     add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Nothing());
+    // The platform reads a root whose fifth byte is printable in the 16-bit
+    // layout, however well its blocks read in the 32-bit one.
+    for (WORD type : {WORD(0x20), WORD(0x56), WORD(0x7F)}) {
+        add("root of type " + std::to_string(type) + ", its fifth byte printable",
+            patched(usual, [&](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 4, type); }),
+            Nothing());
+    }
+    {
+        // Sound in the 32-bit layout, and a 16-bit path to a ProductVersion
+        // after it: the 16-bit root's key is "V", its first child sits in the
+        // fixed information and leads to the 16-bit blocks at the end.
+        std::vector<BYTE> bytes = Serialize(Root({Table(L"040904b0", Usual())}));
+        while (bytes.size() % 4 != 0)
+            bytes.push_back(0);
+        const size_t hidden = bytes.size();
+        VersionResourceBlock string_file_info = Table(L"StringFileInfo", {Table(L"040904b0", Usual())});
+        const std::vector<BYTE> old_layout = Serialize16(string_file_info);
+        bytes.insert(bytes.end(), old_layout.begin(), old_layout.end());
+        PutWord(bytes, 0, WORD(bytes.size()));
+        PutWord(bytes, 4, L'V');
+        const size_t first_child = 8 + Align4(WordAt(bytes, 2));
+        PutWord(bytes, first_child, WORD(hidden - first_child));
+        add("root of type 'V' with a 16-bit path after the 32-bit one", bytes, Nothing());
+    }
 
     // Truncated: the lengths still claim the whole, or the root claims the cut.
     const size_t terminator_end = Block(Layout(usual), L"ProductVersion").value_at +
