@@ -58,12 +58,12 @@ const WCHAR* NextName(const WCHAR* path)
     return *path == L'\\' ? path + 1 : path;
 }
 
-// Checks the block at `at` and, while path has names left, the blocks the
-// lookup reads below it: the children up to the one the next name names, which
-// is followed, and nothing after it. Returns where the block that the path
-// ends at starts, or 0. A child passed over (path null) must be sound down to
-// the entries, since the platform may match names beyond ASCII otherwise and
-// go into it; it then answers nonzero.
+// Checks the block at `at` and what the lookup reads below it along path: the
+// children up to the one the next name names, which is followed, and nothing
+// after it, so a resource cut after the value still answers. Returns where the
+// block the path ends at starts, or 0. A child passed over (path null) must be
+// sound down to the entries, since the platform may match names by rules
+// beyond ASCII and go into it; it then returns nonzero.
 DWORD Visit(const BYTE* data, DWORD at, DWORD end, int depth, const WCHAR* path)
 {
     DWORD key = KeyEnd(data, at, end);
