@@ -9,6 +9,7 @@ Name "Palvex macro checks"
 
 !include LogicLib.nsh
 !include Palvex.nsh
+!include "${__FILEDIR__}/stack_dump.nsh"
 
 Var Result
 Var Fixtures
@@ -26,28 +27,23 @@ Var Errors
 ; Writes the check's line, then pops the stack down to the bottom marker.
 !macro Record CONTEXT CHECK VALUE
     FileWriteUTF16LE $Result "${CONTEXT}/${CHECK}=${VALUE}|$Errors|"
-    ClearErrors
-    Pop $1
-    IfErrors +4
-    StrCmp $1 "bottom" +4
-    FileWriteUTF16LE $Result "[$1]"
-    Goto -4
-    FileWriteUTF16LE $Result "<underflow>"
-    FileWriteUTF16LE $Result "$\r$\n"
+    !insertmacro WriteStackDump
 !macroend
 
 !macro NoteErrors
     StrCpy $Errors "clear"
-    IfErrors 0 +2
+    ${If} ${Errors}
         StrCpy $Errors "set"
+    ${EndIf}
 !macroend
 
 ; Notes the error flag in VAR and leaves it as it was.
 !macro NoteErrorsIn VAR
     StrCpy ${VAR} "clear"
-    IfErrors 0 +3
+    ${If} ${Errors}
         StrCpy ${VAR} "set"
         SetErrors
+    ${EndIf}
 !macroend
 
 ; Appends [branch:flag in it:flag after it] to $R0, the flag set or cleared
@@ -185,8 +181,9 @@ Var Errors
     ClearErrors
     Pop $2
     StrCpy $Errors "residue"
-    IfErrors 0 +2
+    ${If} ${Errors}
         StrCpy $Errors "empty"
+    ${EndIf}
     FileWriteUTF16LE $Result "${CONTEXT}/empty-stack=$R0,$R1|$Errors|$\r$\n"
 !macroend
 

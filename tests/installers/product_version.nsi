@@ -6,20 +6,10 @@ SilentInstall silent
 OutFile "${OUTFILE}"
 Name "Palvex product version checks"
 
+!include "${__FILEDIR__}/stack_dump.nsh"
+
 Var Result
 Var Fixtures
-
-!macro DumpStackTo LABEL
-    FileWriteUTF16LE $Result "${LABEL}:"
-    ClearErrors
-    Pop $0
-    IfErrors +4
-    StrCmp $0 "bottom" +4
-    FileWriteUTF16LE $Result "[$0]"
-    Goto -4
-    FileWriteUTF16LE $Result "<underflow>"
-    FileWriteUTF16LE $Result "$\r$\n"
-!macroend
 
 !macro Case LABEL PATH
     Push "bottom"
@@ -27,7 +17,8 @@ Var Fixtures
     Push "first"
     Push `${PATH}`
     Palvex_U::GetProductVersion
-    !insertmacro DumpStackTo "${LABEL}"
+    FileWriteUTF16LE $Result "${LABEL}:"
+    !insertmacro WriteStackDump
 !macroend
 
 Section
@@ -39,10 +30,11 @@ Section
     Palvex_U::GetProductVersion
     ClearErrors
     Pop $1
-    IfErrors 0 +3
+    ${If} ${Errors}
         FileWriteUTF16LE $Result "empty-stack:empty$\r$\n"
-        Goto +2
+    ${Else}
         FileWriteUTF16LE $Result "empty-stack:[$1]$\r$\n"
+    ${EndIf}
 
     !insertmacro Case "found" "$Fixtures\product_version.dll"
     !insertmacro Case "two-tables" "$Fixtures\two_tables.dll"

@@ -10,6 +10,7 @@ OutFile "${OUTFILE}"
 Name "Palvex service checks"
 
 !include LogicLib.nsh
+!include "${__FILEDIR__}/stack_dump.nsh"
 
 Var Result
 
@@ -22,14 +23,7 @@ Var Result
     Push "first"
     Palvex_U::UnregisterTBFromOrvane
     FileWriteUTF16LE $Result "${CONTEXT}:"
-    ClearErrors
-    Pop $1
-    IfErrors +4
-    StrCmp $1 "bottom" +4
-    FileWriteUTF16LE $Result "[$1]"
-    Goto -4
-    FileWriteUTF16LE $Result "<underflow>"
-    FileWriteUTF16LE $Result "$\r$\n"
+    !insertmacro WriteStackDump
     FileClose $Result
 
     ReadEnvStr $2 PALVEX_CONTINUE

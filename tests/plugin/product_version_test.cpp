@@ -41,6 +41,8 @@ TEST_CASE("product version of built fixtures")
     const Case cases[] = {
         {L"product_version.dll", L"1.2.3.4"},
         {L"two_tables.dll", L"2.0.0.1"},   // the UTF-16 table, whatever the translation list says
+        // VarFileInfo before the tables, the table's name in capitals
+        {L"varfileinfo_first.dll", L"4.3.2.1"},
         {L"unicode_value.dll", L"3.1 \x03b2" L"eta \x2713 \xd834\xdd1e"},
         {L"codepage_1252.dll", std::nullopt},
         {L"german.dll", std::nullopt},

@@ -3,10 +3,12 @@
 // outside a block.
 #include "fixtures.h"
 #include "guarded_run.h"
+#include "import_patch.h"
 #include "version_resource.h"
 
 #include "test_framework.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -159,23 +161,17 @@ std::vector<BYTE> Serialize16(const VersionResourceBlock& block)
 }
 
 struct Expect {
-    enum Kind { Exactly, Nothing, NothingOr } kind;
+    enum Kind { Exactly, Nothing } kind;
     std::wstring text;
 
     bool Accepts(const std::optional<std::wstring>& pushed) const
     {
-        switch (kind) {
-        case Exactly: return pushed == text;
-        case Nothing: return !pushed;
-        case NothingOr: return !pushed || *pushed == text;
-        }
-        return false;
+        return kind == Exactly ? pushed == text : !pushed;
     }
 };
 
 Expect Exactly(const std::wstring& text) { return {Expect::Exactly, text}; }
 Expect Nothing() { return {Expect::Nothing, L""}; }
-Expect NothingOr(const std::wstring& text) { return {Expect::NothingOr, text}; }
 
 std::string Show(const std::optional<std::wstring>& pushed)
 {
@@ -188,11 +184,12 @@ struct Case {
     Expect expect;
 };
 
-// Each case expects the one answer the module's rule gives: a block that
-// overruns its parent, a key without its terminator, a type other than 0 or
-// 1 or a value length of 0 gives nothing; a value terminated within its
-// length, or just after it, is read. Only where the answer rests on bytes the
-// platform leaves past the data it copied may it be either.
+// Each case expects the one answer the module's rule gives, whatever a fresh
+// heap block held: a block the lookup reads that overruns its parent, a key
+// without its terminator, a type other than 0 or 1, or a value length of 0
+// gives nothing; a value terminated inside its own entry, within its length or
+// just after it, is read. A resource cut short answers only when every block
+// and character the lookup reads lies in the bytes the file holds.
 std::vector<Case> MalformedCases()
 {
     std::vector<Case> cases;
@@ -259,6 +256,44 @@ std::vector<Case> MalformedCases()
         entry.value_length = 0;
         add("value length 0 on a terminated value, another entry after it",
             Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
+            Nothing());
+    }
+
+    // Values that must lie inside their own entry.
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", L"");
+        entry.value_length = 0;
+        add("value length 0 on an empty terminated value, at the end of the data",
+            Serialize(Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"), entry})})), Nothing());
+        add("value length 0 on an empty terminated value, another entry after it",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})), Nothing());
+    }
+    {
+        // Zeros that a walk into the entry's children would read as a block.
+        VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+        entry.value.resize(entry.value.size() + 8, 0);
+        add("zero bytes after the value's terminator, inside the entry",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})}, true)),
+            Exactly(product_version));
+    }
+    for (int short_by : {1, 2}) {
+        for (bool last : {false, true}) {
+            VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
+            entry.length_override = WORD(Serialize(entry).size() - size_t(short_by));
+            std::vector<VersionResourceBlock> entries = {Entry(L"CompanyName", L"Orvane Labs"), entry};
+            if (!last)
+                std::swap(entries[0], entries[1]);
+            add("ProductVersion entry " + std::to_string(short_by) + " bytes short of its terminator" +
+                    (last ? ", the table's last" : ", another entry after it"),
+                Serialize(Root({Table(L"040904b0", entries)}, true)), Nothing());
+        }
+    }
+    {
+        // Thirteen characters: the entry ends two bytes before the next one,
+        // and the zero padding between them is no terminator of this value.
+        VersionResourceBlock entry = StringEntry(L"ProductVersion", L"12.0.21005.19", false);
+        add("terminator overwritten, padding after the entry",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})}, true)),
             Nothing());
     }
 
@@ -355,13 +390,38 @@ std::vector<Case> MalformedCases()
 
     // A resource in the 16-bit layout, inside a 32-bit file.
     add("16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true)), Nothing());
+    // The platform reads a root whose fifth byte is printable in the 16-bit
+    // layout, however well its blocks read in the 32-bit one.
+    for (WORD type : {WORD(0x20), WORD(0x56), WORD(0x7F)}) {
+        add("root of type " + std::to_string(type) + ", its fifth byte printable",
+            patched(usual, [&](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 4, type); }),
+            Nothing());
+    }
+    {
+        // Sound in the 32-bit layout, and a 16-bit path to a ProductVersion
+        // after it: the 16-bit root's key is "V", its first child sits in the
+        // fixed information and leads to the 16-bit blocks at the end.
+        std::vector<BYTE> bytes = Serialize(Root({Table(L"040904b0", Usual())}));
+        while (bytes.size() % 4 != 0)
+            bytes.push_back(0);
+        const size_t hidden = bytes.size();
+        VersionResourceBlock string_file_info = Table(L"StringFileInfo", {Table(L"040904b0", Usual())});
+        const std::vector<BYTE> old_layout = Serialize16(string_file_info);
+        bytes.insert(bytes.end(), old_layout.begin(), old_layout.end());
+        PutWord(bytes, 0, WORD(bytes.size()));
+        PutWord(bytes, 4, L'V');
+        const size_t first_child = 8 + Align4(WordAt(bytes, 2));
+        PutWord(bytes, first_child, WORD(hidden - first_child));
+        add("root of type 'V' with a 16-bit path after the 32-bit one", bytes, Nothing());
+    }
 
     // Truncated: the lengths still claim the whole, or the root claims the cut.
     const size_t terminator_end = Block(Layout(usual), L"ProductVersion").value_at +
                                   2 * (product_version.size() + 1);
     const std::vector<Placed> blocks = Layout(usual);
     std::vector<size_t> cuts = {1, 2, 3, 5, 6, 7, 20, 40, 91, 92};
-    for (const wchar_t* key : {L"StringFileInfo", L"040904b0", L"CompanyName", L"ProductVersion", L"VarFileInfo"}) {
+    for (const wchar_t* key : {L"StringFileInfo", L"040904b0", L"CompanyName", L"ProductVersion", L"VarFileInfo",
+                               L"Translation"}) {
         cuts.push_back(Block(blocks, key).at);
         cuts.push_back(Block(blocks, key).at + 3);
         cuts.push_back(Block(blocks, key).at + 10);
@@ -374,22 +434,78 @@ std::vector<Case> MalformedCases()
         if (cut == 0 || cut >= usual.size())
             continue;
         std::vector<BYTE> bytes(usual.begin(), usual.begin() + long(cut));
-        // Past the terminator the value is whole, but the root still claims the
-        // bytes after the cut: what the platform leaves there decides.
-        Expect expect = cut >= terminator_end ? NothingOr(product_version) : Nothing();
+        // The lookup ends at ProductVersion's value: what follows it need not
+        // be there.
+        Expect expect = cut >= terminator_end ? Exactly(product_version) : Nothing();
         add("cut to " + std::to_string(cut) + " of " + std::to_string(usual.size()) + " bytes", bytes, expect);
         if (cut >= 2) {
-            // Only a cut between StringFileInfo and VarFileInfo leaves every
-            // block inside the root.
             PutWord(bytes, 0, WORD(cut));
-            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes,
-                cut == Block(blocks, L"VarFileInfo").at ? Exactly(product_version) : Nothing());
+            add("cut to " + std::to_string(cut) + " bytes, the root's length too", bytes, expect);
         }
+    }
+    add("root claiming 64 bytes more than the resource holds",
+        patched(usual, [](std::vector<BYTE>& b, const std::vector<Placed>&) { PutWord(b, 0, WORD(b.size() + 64)); }),
+        Exactly(product_version));
+    add("cut inside the last key, Translation",
+        std::vector<BYTE>(usual.begin(), usual.begin() + long(Block(blocks, L"Translation").at + 14)),
+        Exactly(product_version));
+
+    // ProductVersion the last block of the resource, cut inside it.
+    {
+        const std::vector<BYTE> last = Serialize(Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
+                                                                          Entry(L"ProductVersion", L"2.22")})}));
+        const Placed entry = Block(Layout(last), L"ProductVersion");
+        auto cut_to = [&](size_t size) { return std::vector<BYTE>(last.begin(), last.begin() + long(size)); };
+        add("ProductVersion last, whole", last, Exactly(L"2.22"));
+        add("ProductVersion last, cut at its value's terminator", cut_to(last.size() - 2), Nothing());
+        add("ProductVersion last, cut inside its value", cut_to(last.size() - 6), Nothing());
+        add("ProductVersion last, cut at its key's terminator", cut_to(entry.at + 6 + 2 * 14), Nothing());
+        add("ProductVersion last, cut inside its key", cut_to(entry.at + 6 + 2 * 7), Nothing());
+        add("ProductVersion last, cut after its value length", cut_to(entry.at + 4), Nothing());
     }
     return cases;
 }
 
 const size_t slot_capacity = 2048;
+
+// What a fresh heap block holds is arbitrary. The module's own blocks are
+// made to start with a given byte, on top of the guard heap's hooks.
+struct HeapFillState {
+    decltype(&HeapAlloc) next = nullptr;
+    BYTE fill = 0;
+} heap_fill;
+
+LPVOID WINAPI FilledHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    void* p = heap_fill.next(heap, flags, bytes);
+    if (p != nullptr && !(flags & HEAP_ZERO_MEMORY))
+        memset(p, heap_fill.fill, bytes);
+    return p;
+}
+
+class HeapFill {
+public:
+    HeapFill(const HookedPlugin& plugin, BYTE fill)
+        : patch_(plugin.module(), "kernel32.dll", "HeapAlloc", reinterpret_cast<void*>(&FilledHeapAlloc))
+    {
+        heap_fill.next = reinterpret_cast<decltype(&HeapAlloc)>(patch_.original());
+        heap_fill.fill = fill;
+    }
+
+private:
+    ImportPatch patch_;
+};
+
+// The fills of a fresh block that gave different answers before: one that
+// ends nothing, and zeros, which end keys and values.
+const BYTE heap_fills[] = {0xA5, 0x00};
+
+std::string FillName(BYTE fill)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", fill);
+    return text;
+}
 
 } // namespace
 
@@ -412,22 +528,27 @@ TEST_CASE("malformed version resources, one by one")
 {
     ScratchFolder folder;
     ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"malformed.dll"), slot_capacity);
+    const std::vector<Case> cases = MalformedCases();
     for (GuardSide side : {GuardSide::After, GuardSide::Before}) {
-        GuardHeap heap(side);
-        HookedPlugin plugin(&heap);
-        HookedPlugin::ResetPlans();
-        for (const Case& c : MalformedCases()) {
-            const std::string label = c.what + (side == GuardSide::After ? ", guard after" : ", guard before");
-            SetCaseLabel(label);
-            slot.Write(c.bytes);
-            GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-            INFO(label);
-            INFO("resource bytes:\n" << Hex(c.bytes));
-            INFO("pushed: " << Show(outcome.pushed) << "; size answered " << outcome.info_size);
-            INFO(outcome.Report());
-            CHECK(outcome.problems.empty());
-            CHECK(outcome.violations.empty());
-            CHECK(c.expect.Accepts(outcome.pushed));
+        for (BYTE fill : heap_fills) {
+            GuardHeap heap(side);
+            HookedPlugin plugin(&heap);
+            HookedPlugin::ResetPlans();
+            HeapFill filled(plugin, fill);
+            for (const Case& c : cases) {
+                const std::string label = c.what + (side == GuardSide::After ? ", guard after" : ", guard before") +
+                                          ", heap blocks " + FillName(fill);
+                SetCaseLabel(label);
+                slot.Write(c.bytes);
+                GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
+                INFO(label);
+                INFO("resource bytes:\n" << Hex(c.bytes));
+                INFO("pushed: " << Show(outcome.pushed) << "; size answered " << outcome.info_size);
+                INFO(outcome.Report());
+                CHECK(outcome.problems.empty());
+                CHECK(outcome.violations.empty());
+                CHECK(c.expect.Accepts(outcome.pushed));
+            }
         }
     }
 }
@@ -508,4 +629,156 @@ TEST_CASE("random mutants of a good resource, fixed seed")
     INFO("the first mutants with a fault:\n" << shown);
     CHECK(with_violations == 0);
     CHECK(with_problems == 0);
+}
+
+namespace {
+
+// A platform that reports fewer bytes than a root's header holds.
+struct SmallSizeState {
+    decltype(&GetFileVersionInfoSizeW) next = nullptr;
+    DWORD size = 0;
+} small_size;
+
+DWORD WINAPI SmallInfoSize(LPCWSTR name, LPDWORD handle)
+{
+    DWORD size = small_size.next(name, handle);
+    return size < small_size.size ? size : small_size.size;
+}
+
+} // namespace
+
+TEST_CASE("a version buffer too small for the root's header is never read")
+{
+    ScratchFolder folder;
+    ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"small.dll"), slot_capacity);
+    slot.Write(Serialize(Root({Table(L"040904b0", Usual())}, true)));
+    GuardHeap heap(GuardSide::After);
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+    ImportPatch patch(plugin.module(), "version.dll", "GetFileVersionInfoSizeW",
+                      reinterpret_cast<void*>(&SmallInfoSize));
+    small_size.next = reinterpret_cast<decltype(&GetFileVersionInfoSizeW)>(patch.original());
+    // Below 2 bytes the platform itself reads past the buffer.
+    for (DWORD size : {DWORD(2), DWORD(4), DWORD(5)}) {
+        small_size.size = size;
+        SetCaseLabel("version buffer of " + std::to_string(size) + " bytes");
+        GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
+        INFO("buffer of " << size << " bytes; pushed " << Show(outcome.pushed));
+        INFO(outcome.Report());
+        CHECK(outcome.info_size != 0);
+        CHECK(outcome.problems.empty());
+        CHECK(outcome.violations.empty());
+        CHECK(!outcome.pushed);
+    }
+}
+
+// The module fills its buffer with all-ones before the platform writes into
+// it, and relies on this: what the platform writes inside the root's extent
+// is the resource's own bytes, from its start; every other byte there keeps
+// the fill. The size and the signature are what this platform does besides.
+TEST_CASE("what the platform writes into a version buffer")
+{
+    ScratchFolder folder;
+    ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"platform.dll"), slot_capacity);
+    const std::vector<BYTE> usual = Serialize(Root({Table(L"040904b0", Usual())}, true));
+    auto with_root = [](std::vector<BYTE> bytes, size_t length) {
+        PutWord(bytes, 0, WORD(length));
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::vector<BYTE>>> resources = {
+        {"well formed", usual},
+        {"cut to 201 bytes, the root claiming the whole",
+         std::vector<BYTE>(usual.begin(), usual.begin() + 201)},
+        {"cut to 7 bytes", std::vector<BYTE>(usual.begin(), usual.begin() + 7)},
+        {"root claiming 20 bytes less", with_root(usual, usual.size() - 20)},
+        {"root claiming 64 bytes more", with_root(usual, usual.size() + 64)},
+        {"root claiming more than the buffer", with_root(usual, 2 * usual.size() + 1)},
+        {"root length 0xFFFF", with_root(usual, 0xFFFF)},
+        {"16-bit layout", Serialize16(Root({Table(L"040904b0", Usual())}, true))},
+    };
+    const BYTE signature[] = {'F', 'E', '2', 'X'};
+    for (const auto& [what, bytes] : resources) {
+        INFO(what << " (" << bytes.size() << " bytes)");
+        slot.Write(bytes);
+        DWORD handle = 1;
+        const DWORD size = GetFileVersionInfoSizeW(slot.path().c_str(), &handle);
+        CHECK(size == 2 * bytes.size() + 4);
+        REQUIRE(size >= bytes.size());
+        std::vector<BYTE> buffer(size, 0xFF);
+        REQUIRE(GetFileVersionInfoW(slot.path().c_str(), 0, size, buffer.data()));
+
+        const size_t declared = WordAt(bytes, 0);
+        std::vector<BYTE> expected(size, 0xFF);
+        std::copy(bytes.begin(), bytes.end(), expected.begin());
+        if (declared + sizeof signature <= size)
+            std::copy(signature, signature + sizeof signature, expected.begin() + long(declared));
+        CHECK(Hex(buffer) == Hex(expected));
+
+        // What the module relies on, whatever the size and the signature.
+        bool resource_bytes = true;
+        for (size_t i = 0; i < declared && i < size; ++i)
+            resource_bytes = resource_bytes && buffer[i] == (i < bytes.size() ? bytes[i] : 0xFF);
+        CHECK(resource_bytes);
+    }
+}
+
+namespace {
+
+// A platform lookup that answers another place than the block's layout gives.
+struct MovedAnswerState {
+    decltype(&VerQueryValueW) next = nullptr;
+    bool null = false;
+    ptrdiff_t offset = 0;
+} moved_answer;
+
+BOOL WINAPI MovedVerQueryValue(LPCVOID block, LPCWSTR query, LPVOID* value, PUINT length)
+{
+    BOOL found = moved_answer.next(block, query, value, length);
+    if (found)
+        *value = moved_answer.null ? nullptr : static_cast<BYTE*>(*value) + moved_answer.offset;
+    return found;
+}
+
+} // namespace
+
+TEST_CASE("a value is pushed only from the entry the layout check found")
+{
+    ScratchFolder folder;
+    ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"moved.dll"), slot_capacity);
+    const std::vector<BYTE> bytes = Serialize(
+        Root({Table(L"040904b0", {Entry(L"ProductVersion", product_version), Entry(L"CompanyName", L"Orvane")})},
+             true));
+    slot.Write(bytes);
+    const std::vector<Placed> blocks = Layout(bytes);
+    const ptrdiff_t to_next_value =
+        ptrdiff_t(Block(blocks, L"CompanyName").value_at) - ptrdiff_t(Block(blocks, L"ProductVersion").value_at);
+    GuardHeap heap(GuardSide::After);
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+    ImportPatch patch(plugin.module(), "version.dll", "VerQueryValueW",
+                      reinterpret_cast<void*>(&MovedVerQueryValue));
+    moved_answer.next = reinterpret_cast<decltype(&VerQueryValueW)>(patch.original());
+    struct Answer {
+        const char* what;
+        bool null;
+        ptrdiff_t offset;
+        std::optional<std::wstring> expected;
+    };
+    const Answer answers[] = {
+        {"the value itself", false, 0, product_version},
+        {"one character into the value", false, 2, std::nullopt},
+        {"the next entry's value", false, to_next_value, std::nullopt},
+        {"a null pointer", true, 0, std::nullopt},
+    };
+    for (const Answer& answer : answers) {
+        moved_answer.null = answer.null;
+        moved_answer.offset = answer.offset;
+        SetCaseLabel(std::string("lookup answering ") + answer.what);
+        GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
+        INFO("lookup answering " << answer.what << "; pushed " << Show(outcome.pushed));
+        INFO(outcome.Report());
+        CHECK(outcome.problems.empty());
+        CHECK(outcome.violations.empty());
+        CHECK(outcome.pushed == answer.expected);
+    }
 }

@@ -21,6 +21,7 @@ public:
     InstallerProcess& operator=(const InstallerProcess&) = delete;
 
     bool Running() const;
+    DWORD id() const { return process_.dwProcessId; }
     // The exit code, or -1 if it did not end within the time given.
     long Wait(DWORD milliseconds);
 

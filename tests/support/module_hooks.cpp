@@ -29,6 +29,7 @@ struct State {
     decltype(&GetFileVersionInfoW) info = nullptr;
     decltype(&VerQueryValueW) query = nullptr;
     void* co_create_instance = nullptr;
+    std::vector<std::wstring> debug_lines;
     std::vector<std::string> missing; // hooks not installed: imports the module lacks
 } state;
 
@@ -160,13 +161,23 @@ BOOL WINAPI HookInfo(LPCWSTR name, DWORD handle, DWORD size, LPVOID data)
     PhaseScope phase("GetFileVersionInfoW");
     ++state.counts.info_reads;
     BOOL read = state.info(name, handle, size, data);
-    return state.plans.info_fails_after_filling ? FALSE : read;
+    if (!state.plans.info_fails_after_filling)
+        return read;
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
 }
 
 BOOL WINAPI HookQuery(LPCVOID block, LPCWSTR path, LPVOID* value, PUINT length)
 {
     PhaseScope phase("VerQueryValueW");
     return state.query(block, path, value, length);
+}
+
+// Kept rather than passed on: a case reads what the module wrote, and nothing
+// else sees it.
+void WINAPI HookDebugString(LPCWSTR text)
+{
+    state.debug_lines.emplace_back(text != nullptr ? text : L"<null>");
 }
 
 } // namespace
@@ -201,6 +212,7 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         {"version.dll", "GetFileVersionInfoSizeW", reinterpret_cast<void*>(&HookInfoSize), reinterpret_cast<void**>(&state.info_size)},
         {"version.dll", "GetFileVersionInfoW", reinterpret_cast<void*>(&HookInfo), reinterpret_cast<void**>(&state.info)},
         {"version.dll", "VerQueryValueW", reinterpret_cast<void*>(&HookQuery), reinterpret_cast<void**>(&state.query)},
+        {"kernel32.dll", "OutputDebugStringW", reinterpret_cast<void*>(&HookDebugString), nullptr},
         {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&FakeOrvaneService::CoCreateInstanceRoute),
          &state.co_create_instance},
     };
@@ -221,10 +233,12 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
         }
     }
     for (const auto& [hook, slot] : found) {
-        *hook->original = *slot;
+        if (hook->original != nullptr)
+            *hook->original = *slot;
         patched_.emplace_back(slot, *slot);
         WriteImportSlot(slot, hook->replacement);
     }
+    state.debug_lines.clear();
     state.installed = true;
 }
 
@@ -274,12 +288,19 @@ void HookedPlugin::ResetCounts()
     state.counts = HookCounts{};
 }
 
+std::vector<std::wstring> HookedPlugin::TakeDebugLines()
+{
+    std::vector<std::wstring> lines;
+    lines.swap(state.debug_lines);
+    return lines;
+}
+
 void HookedPlugin::ResetPlans()
 {
     state.plans = HookPlans{};
 }
 
-void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top)
+CallResult CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top)
 {
     // A plan that no installed hook can carry out would pass without effect.
     const HookPlans& p = state.plans;
@@ -297,5 +318,5 @@ void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_to
     need(p.info_fails_after_filling, "GetFileVersionInfoW");
 
     PhaseScope phase(module_code);
-    CallCommand(command, string_size, stack_top);
+    return CallCommand(command, string_size, stack_top);
 }

@@ -1,7 +1,8 @@
 // The plug-in loaded with its imports routed through the test: allocations go
 // to a GuardHeap (or on to the real allocators, counted), refusals follow a
 // plan, the import the module is inside is named, so that a fault can be
-// attributed to it, and CoCreateInstance reaches the current fake service.
+// attributed to it, CoCreateInstance reaches the current fake service, and
+// the lines written through OutputDebugStringW are kept for the case to read.
 // An import the module does not have is not hooked; a case that relies on
 // that hook fails by name.
 #pragma once
@@ -32,7 +33,8 @@ struct HookPlans {
     // GlobalAlloc refuses requests above this many bytes (0: no limit), as
     // a machine short of memory would.
     SIZE_T global_limit = 0;
-    // GetFileVersionInfoW fills the buffer as asked, then answers FALSE.
+    // GetFileVersionInfoW fills the buffer as asked, then answers FALSE with
+    // ERROR_READ_FAULT.
     bool info_fails_after_filling = false;
 };
 
@@ -78,6 +80,9 @@ public:
     static HookCounts& counts();
     static void ResetCounts();
     static void ResetPlans();
+    // The lines written through OutputDebugStringW since the plug-in was
+    // loaded or the last call, in order; they are not passed on.
+    static std::vector<std::wstring> TakeDebugLines();
 
 private:
     HMODULE module_;
@@ -85,4 +90,4 @@ private:
 };
 
 // Calls a command with the installer's frame, the phase naming the module's code.
-void CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top);
+CallResult CallHooked(PluginCommand command, int string_size, TestStackNode** stack_top);

@@ -35,22 +35,23 @@ bool PopString(WCHAR* destination, int capacity)
     return fits;
 }
 
-void PushString(const WCHAR* text)
+bool PushString(const WCHAR* text)
 {
     StackNode** top = host_values.stack_top;
     int string_size = host_values.string_size;
     if (top == nullptr || string_size < 1)
-        return;
+        return false;
     // A size the address space cannot hold would wrap the byte count below.
     if (SIZE_T(string_size) > (SIZE_T(-1) - offsetof(StackNode, text)) / sizeof(WCHAR))
-        return;
+        return false;
 
     SIZE_T bytes = offsetof(StackNode, text) + SIZE_T(string_size) * sizeof(WCHAR);
     auto* node = static_cast<StackNode*>(GlobalAlloc(GPTR, bytes));
     if (node == nullptr)
-        return;
+        return false;
 
     lstrcpynW(node->text, text, string_size);
     node->next = *top;
     *top = node;
+    return true;
 }

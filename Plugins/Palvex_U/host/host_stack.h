@@ -24,9 +24,9 @@ void SaveHostValues(int string_size, StackNode** stack_top);
 // as much of it as fits. An absent or empty stack yields "" and true.
 bool PopString(WCHAR* destination, int capacity);
 
-// Pushes a copy of text, cut to string size - 1 characters. Does nothing when
-// there is no stack or no memory for the node.
-void PushString(const WCHAR* text);
+// Pushes a copy of text, cut to string size - 1 characters. Does nothing, and
+// returns false, when there is no stack or no memory for the node.
+bool PushString(const WCHAR* text);
 
 // Every export has the same form, written out at each definition: cdecl, so
 // that a host that passes further arguments keeps its stack balanced; the

@@ -41,6 +41,16 @@ struct IOrvaneRegistration : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) = 0; // slot 13
 };
 
+// The steps of a connection, in order.
+enum class ServiceStep { create_instance, get_registration_object, query_registration };
+
+// The last step a connection took and the HRESULT it returned: when the
+// connection failed, the step that failed.
+struct ServiceStepResult {
+    ServiceStep step;
+    HRESULT result;
+};
+
 // The registration interface of the service, or null when the service cannot
 // be reached. Uses the COM apartment the calling thread already has.
-ComPtr<IOrvaneRegistration> ConnectOrvaneService();
+ComPtr<IOrvaneRegistration> ConnectOrvaneService(ServiceStepResult& last);

@@ -17,29 +17,74 @@ DWORD Align(DWORD offset)
 // Root, StringFileInfo, the table, its entries: the lookup goes no deeper.
 const int deepest_visited = 3;
 
-bool BlockWithin(const BYTE* data, DWORD at, DWORD end, int depth)
+// Where the key of the block at `at` ends (its terminator), or 0 when the block
+// overruns end, its key has no terminator inside it, or its type is neither
+// text nor binary. An unwritten word (all ones) fails each of these. The root's
+// type also tells the 32-bit layout from the 16-bit one, whose key starts there.
+DWORD KeyEnd(const BYTE* data, DWORD at, DWORD end)
 {
     if (at + 6 > end)
-        return false;
-    DWORD length = Word(data, at);
-    WORD type = Word(data, at + 4);
-    if (length < 8 || at + length > end || type > 1)
-        return false;
-    DWORD limit = at + length;
+        return 0;
+    DWORD limit = at + Word(data, at);
+    if (limit < at + 8 || limit > end || Word(data, at + 4) > 1)
+        return 0;
     DWORD key = at + 6;
     while (key + 2 <= limit && Word(data, key) != 0)
         key += 2;
-    if (key + 2 > limit)
-        return false;
-    if (depth == deepest_visited)
-        return true;
-    DWORD value_bytes = DWORD(Word(data, at + 2)) * (type == 1 ? 2 : 1);
-    for (DWORD child = Align(Align(key + 2) + value_bytes); child < limit;
-         child = Align(child + Word(data, child))) {
-        if (!BlockWithin(data, child, limit, depth + 1))
+    return key + 2 <= limit ? key : 0;
+}
+
+WCHAR Folded(WCHAR c)
+{
+    return c >= L'A' && c <= L'Z' ? WCHAR(c - L'A' + L'a') : c;
+}
+
+// Whether the terminated key at `key` is the first name of path ("Name\...").
+bool KeyIs(const BYTE* data, DWORD key, const WCHAR* path)
+{
+    for (;; key += 2, ++path) {
+        WCHAR c = Word(data, key);
+        if (*path == L'\\' || *path == L'\0')
+            return c == 0;
+        if (Folded(c) != Folded(*path))
             return false;
     }
-    return true;
+}
+
+const WCHAR* NextName(const WCHAR* path)
+{
+    while (*path != L'\\' && *path != L'\0')
+        ++path;
+    return *path == L'\\' ? path + 1 : path;
+}
+
+// Checks the block at `at` and what the lookup reads below it along path: the
+// children up to the one the next name names, which is followed, and nothing
+// after it, so a resource cut after the value still answers. Returns where the
+// block the path ends at starts, or 0. A child passed over (path null) must be
+// sound down to the entries, since the platform may match names by rules
+// beyond ASCII and go into it; it then returns nonzero.
+DWORD Visit(const BYTE* data, DWORD at, DWORD end, int depth, const WCHAR* path)
+{
+    DWORD key = KeyEnd(data, at, end);
+    if (key == 0)
+        return 0;
+    if (path != nullptr && *path == L'\0')
+        return at;
+    if (depth == deepest_visited)
+        return path == nullptr ? at : 0;
+    DWORD limit = at + Word(data, at);
+    DWORD value_bytes = DWORD(Word(data, at + 2)) * (Word(data, at + 4) == 1 ? 2 : 1);
+    for (DWORD child = Align(Align(key + 2) + value_bytes); child < limit;
+         child = Align(child + Word(data, child))) {
+        if (KeyEnd(data, child, limit) == 0)
+            return 0;
+        if (path != nullptr && KeyIs(data, child + 6, path))
+            return Visit(data, child, limit, depth + 1, NextName(path));
+        if (Visit(data, child, limit, depth + 1, nullptr) == 0)
+            return 0;
+    }
+    return path == nullptr ? at : 0;
 }
 
 } // namespace
@@ -47,6 +92,13 @@ bool BlockWithin(const BYTE* data, DWORD at, DWORD end, int depth)
 VersionBlock::VersionBlock(DWORD size)
     : size_(size), data_(HeapAlloc(GetProcessHeap(), 0, size))
 {
+    if (data_ == nullptr)
+        return;
+    // Volatile stores: a plain loop may become a call to memset, which the
+    // module does not have.
+    auto bytes = static_cast<volatile BYTE*>(data_);
+    for (DWORD i = 0; i < size_; ++i)
+        bytes[i] = 0xFF;
 }
 
 VersionBlock::~VersionBlock()
@@ -57,47 +109,26 @@ VersionBlock::~VersionBlock()
 
 const WCHAR* VersionBlock::TerminatedValue(const WCHAR* query) const
 {
-    if (data_ == nullptr || !IsWideLayout() || !LayoutIsSound())
+    if (data_ == nullptr)
+        return nullptr;
+    auto data = static_cast<const BYTE*>(data_);
+    // The query's first separator names the root.
+    DWORD entry = Visit(data, 0, size_, 0, query + 1);
+    if (entry == 0)
         return nullptr;
     void* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(data_, query, &value, &length))
         return nullptr;
-    auto text = static_cast<const WCHAR*>(value);
-    if (length == 0 || !HoldsValue(text, length))
+    DWORD at = Align(KeyEnd(data, entry, size_) + 2);
+    DWORD end = entry + Word(data, entry);
+    if (static_cast<const BYTE*>(value) != data + at || length == 0)
         return nullptr;
-    return text;
-}
-
-bool VersionBlock::IsWideLayout() const
-{
-    // The platform takes a root whose fifth byte is printable for the 16-bit
-    // layout, where the key starts there; in the 32-bit layout the type word
-    // (0 or 1) stands there.
-    return size_ >= 6 && Word(static_cast<const BYTE*>(data_), 4) <= 1;
-}
-
-bool VersionBlock::LayoutIsSound() const
-{
-    auto data = static_cast<const BYTE*>(data_);
-    return Word(data, 0) <= size_ && BlockWithin(data, 0, Word(data, 0), 0);
-}
-
-bool VersionBlock::HoldsValue(const WCHAR* value, UINT length) const
-{
-    // Only the root's extent was written; what lies beyond it in the block
-    // was not.
-    auto begin = static_cast<const BYTE*>(data_);
-    auto end = begin + Word(begin, 0);
-    auto at = reinterpret_cast<const BYTE*>(value);
-    if (at < begin || at >= end)
-        return false;
-    DWORD room = DWORD(end - at) / sizeof(WCHAR);
-    if (DWORD(length) + 1 < room)
-        room = DWORD(length) + 1;
-    for (DWORD i = 0; i < room; ++i) {
-        if (value[i] == L'\0')
-            return true;
+    // Terminated within its length, or just after it for tools that leave the
+    // terminator out of the count, and inside its own entry either way.
+    for (DWORD i = 0; i <= length && at + 2 * i + 2 <= end; ++i) {
+        if (Word(data, at + 2 * i) == 0)
+            return static_cast<const WCHAR*>(value);
     }
-    return false;
+    return nullptr;
 }

@@ -5,6 +5,8 @@
 
 class VersionBlock {
 public:
+    // The block starts all-ones, so that a byte the platform leaves unwritten
+    // reads as no length, type, key character or terminator the check accepts.
     explicit VersionBlock(DWORD size);
     ~VersionBlock();
     VersionBlock(const VersionBlock&) = delete;
@@ -13,24 +15,15 @@ public:
     void* data() const { return data_; }
     DWORD size() const { return size_; }
 
-    // The value that query names, terminated inside the version data, or null
-    // when there is none or the data cannot be trusted to hold it. The
-    // platform's lookup trusts the lengths it walks, and reads (or, for the
-    // old 16-bit layout, writes) past the block when they lie, so it is asked
-    // only once the layout has been checked.
+    // The value that query names, or null when there is none or the data
+    // cannot be trusted to hold it. The platform's lookup trusts the lengths
+    // it walks, and reads (or, for the old 16-bit layout, writes) past the
+    // block when they lie, so it is asked only once every block it can read
+    // has been checked; its answer must then be the value of the entry the
+    // check found, terminated inside that entry.
     const WCHAR* TerminatedValue(const WCHAR* query) const;
 
 private:
-    // The root is in the 32-bit layout, the only one a lookup may be given.
-    bool IsWideLayout() const;
-    // Every block a lookup can visit lies inside its parent, with its key
-    // terminated inside it.
-    bool LayoutIsSound() const;
-    // value starts inside the version data and is terminated within its own
-    // length (or just after it, for tools that leave the terminator out of the
-    // count), so that copying it reads nothing beyond.
-    bool HoldsValue(const WCHAR* value, UINT length) const;
-
     DWORD size_;
     void* data_;
 };

@@ -1,0 +1,38 @@
+// Catches the lines that programs in this Wine prefix (or Windows session)
+// write through OutputDebugString when no debugger is attached to them, as
+// DebugView does: through the shared buffer DBWIN_BUFFER and its two events.
+// One monitor at a time per session; a second one fails to start.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class DebugMonitor {
+public:
+    DebugMonitor();
+    // Takes in what is still waiting in the buffer, then stops.
+    ~DebugMonitor();
+    DebugMonitor(const DebugMonitor&) = delete;
+    DebugMonitor& operator=(const DebugMonitor&) = delete;
+
+    // The lines the process wrote so far, in order, as the buffer holds them
+    // (the system's ANSI code page). Call once the process has ended, so that
+    // each of its writes has been taken in.
+    std::vector<std::string> LinesOf(DWORD process_id);
+
+private:
+    static DWORD WINAPI Read(void* monitor);
+
+    HANDLE buffer_ready_ = nullptr;
+    HANDLE data_ready_ = nullptr;
+    HANDLE stop_ = nullptr;
+    HANDLE mapping_ = nullptr;
+    const char* view_ = nullptr;
+    // The win32 thread model of this MinGW has no std::thread or std::mutex.
+    CRITICAL_SECTION lock_;
+    std::vector<std::pair<DWORD, std::string>> records_;
+    HANDLE reader_ = nullptr;
+};
