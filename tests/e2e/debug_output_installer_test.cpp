@@ -5,7 +5,7 @@
 #include "installer.h"
 #include "plugin.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <cstdio>
 #include <map>

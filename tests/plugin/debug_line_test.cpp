@@ -7,7 +7,7 @@
 #include "orvane_fake_checks.h"
 #include "version_resource.h"
 
-#include <catch2/catch.hpp>
+#include "test_framework.h"
 
 #include <functional>
 #include <string>
