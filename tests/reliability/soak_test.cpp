@@ -23,7 +23,7 @@ const int one_load_version_calls = 14000;
 const int one_load_service_calls = 10000;
 const int per_load_calls = 1000;
 // Every so often the name is refused, so that the out-of-memory path runs too.
-const int raise_every = 10;
+const int refuse_every = 10;
 
 // The module's own use through its imports is counted at them and must
 // balance exactly. The process-wide figures are read only once the process
@@ -76,9 +76,9 @@ struct Host {
     }
 };
 
-void CallService(PluginCommand command, Host& host, FakeOrvaneService& fake, bool raise)
+void CallService(PluginCommand command, Host& host, FakeOrvaneService& fake, bool refuse)
 {
-    HookedPlugin::plans().bstr_alloc = raise ? FailurePlan{1, true} : FailurePlan{};
+    HookedPlugin::plans().bstr_alloc = refuse ? FailurePlan{1, true} : FailurePlan{};
     CallCommand(command, &host.stack);
     // Kept empty (capacity stays), so the record does not grow the heap.
     fake.mutable_record().unregister_calls.clear();
@@ -119,7 +119,7 @@ TEST_CASE("soak: loaded once")
     for (int i = 0; i < 1000; ++i) {
         host.CallVersion(version, mix.paths[i % mix.paths.size()]);
         expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
-        CallService(service, host, fake, i % raise_every == 0);
+        CallService(service, host, fake, i % refuse_every == 0);
     }
     HookedPlugin::ResetCounts();
     host.pushed = expected_pushes = 0;
@@ -133,7 +133,7 @@ TEST_CASE("soak: loaded once")
     }
     version_window.after = service_window.before = MeasureProcess();
     for (int i = 0; i < one_load_service_calls; ++i)
-        CallService(service, host, fake, i % raise_every == 0);
+        CallService(service, host, fake, i % refuse_every == 0);
     service_window.after = MeasureProcess();
 
     const HookCounts& c = HookedPlugin::counts();
@@ -173,7 +173,7 @@ TEST_CASE("soak: loaded and unloaded around every call")
             HookedPlugin plugin(nullptr);
             HookedPlugin::ResetCounts();
             HookedPlugin::ResetPlans();
-            CallService(plugin.Command("UnregisterTBFromOrvane"), host, fake, i % raise_every == 0);
+            CallService(plugin.Command("UnregisterTBFromOrvane"), host, fake, i % refuse_every == 0);
         }
         // Counted after the unload: nothing the module allocated may outlive it.
         heap_live += HookedPlugin::counts().HeapLive();

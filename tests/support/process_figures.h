@@ -18,7 +18,7 @@ ProcessFigures MeasureProcess();
 // the platform moves it to a low-fragmentation heap, so that figures read
 // afterwards see only what a run adds. Wine 10 moves a class of blocks of up
 // to 1 KiB once more than 16 of them are live, or after 2,048 allocations;
-// each move keeps a group block of 31 blocks (0.7-31 KB) busy for good, and
+// each move keeps a group block of 31 blocks (1-32 KB) busy for good, and
 // after it one leaked block of that class no longer shows to HeapWalk. Wine 8
 // moves none.
 void SettleProcessHeap();
