@@ -93,7 +93,7 @@ TEST_CASE("GetProductVersion writes one line naming its outcome")
          ProductVersionLine(L"found, but it could not be pushed", found), {L"below"}},
     };
     for (const Case& c : cases) {
-        INFO(c.what);
+        INFO(std::string(c.what));
         HookedPlugin plugin(nullptr);
         plugin.Require("OutputDebugStringW");
         HookedPlugin::ResetPlans();

@@ -369,7 +369,7 @@ TEST_CASE("a value is pushed only from the entry the layout check found")
         SetCaseLabel(std::string("lookup answering ") + answer.what);
         HookedPlugin::TakeDebugLines();
         GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
-        INFO("lookup answering " << answer.what << "; pushed " << Show(outcome.pushed));
+        INFO("lookup answering " << std::string(answer.what) << "; pushed " << Show(outcome.pushed));
         INFO(outcome.Report());
         CHECK(outcome.problems.empty());
         CHECK(outcome.violations.empty());
