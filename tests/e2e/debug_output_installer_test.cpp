@@ -44,7 +44,7 @@ TEST_CASE("an installer's GetProductVersion calls reach a debug monitor, one lin
     for (wchar_t c : fixtures)
         REQUIRE(c < 128); // the buffer carries the ANSI code page
     auto fixture = [&](const wchar_t* name) { return fixtures + L"\\" + name; };
-    const std::string refused = "no 040904b0 ProductVersion, or the resource was refused as malformed";
+    const std::string absent = "no 040904b0 ProductVersion";
 
     ScratchFolder folder;
     DebugMonitor monitor;
@@ -60,8 +60,8 @@ TEST_CASE("an installer's GetProductVersion calls reach a debug monitor, one lin
         Line("found", fixture(L"product_version.dll")),
         Line("found", fixture(L"two_tables.dll")),
         Line("found", fixture(L"unicode_value.dll")),
-        Line(refused, fixture(L"codepage_1252.dll")),
-        Line(refused, fixture(L"file_version_only.dll")),
+        Line(absent, fixture(L"codepage_1252.dll")),
+        Line(absent, fixture(L"file_version_only.dll")),
         NoVersionLine(fixture(L"no_version.dll")),
         NoVersionLine(fixture(L"missing.dll")),
         NoVersionLine(L""),

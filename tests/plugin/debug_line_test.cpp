@@ -53,6 +53,7 @@ TEST_CASE("GetProductVersion writes one line naming its outcome")
     const std::wstring missing = folder.File(L"missing.dll");
     const std::wstring no_version = Fixture(L"no_version.dll");
     const std::wstring german = Fixture(L"german.dll");
+    const std::wstring file_version_only = Fixture(L"file_version_only.dll");
     const std::wstring unterminated = UnterminatedValueFile(folder);
     // Windows drops trailing spaces, so both name the fixture.
     const std::wstring longest = found + std::wstring(2047 - found.size(), L' ');
@@ -82,17 +83,17 @@ TEST_CASE("GetProductVersion writes one line naming its outcome")
          ProductVersionLine(L"no memory for the version resource", found), {L"below"}},
         {"the resource cannot be read", found, [](HookPlans& p) { p.info_fails_after_filling = true; },
          ProductVersionLine(L"the version resource cannot be read (error 0x0000001E)", found), {L"below"}},
-        {"no 040904b0 table", german, none,
-         ProductVersionLine(L"no 040904b0 ProductVersion, or the resource was refused as malformed", german),
+        {"no 040904b0 table", german, none, ProductVersionLine(L"no 040904b0 ProductVersion", german),
          {L"below"}},
+        {"no ProductVersion in the table", file_version_only, none,
+         ProductVersionLine(L"no 040904b0 ProductVersion", file_version_only), {L"below"}},
         {"a value without its terminator", unterminated, none,
-         ProductVersionLine(L"no 040904b0 ProductVersion, or the resource was refused as malformed", unterminated),
-         {L"below"}},
+         ProductVersionLine(L"the version resource was refused as malformed", unterminated), {L"below"}},
         {"found, but no memory for the stack node", found, [](HookPlans& p) { p.global_alloc.at = 1; },
          ProductVersionLine(L"found, but it could not be pushed", found), {L"below"}},
     };
     for (const Case& c : cases) {
-        INFO(c.what);
+        INFO(std::string(c.what));
         HookedPlugin plugin(nullptr);
         plugin.Require("OutputDebugStringW");
         HookedPlugin::ResetPlans();

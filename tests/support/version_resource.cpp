@@ -10,13 +10,83 @@ void Align4(std::vector<BYTE>& bytes)
         bytes.push_back(0);
 }
 
-void PutWord(std::vector<BYTE>& bytes, size_t at, WORD value)
+size_t Aligned4(size_t n)
 {
-    bytes[at] = BYTE(value & 0xFF);
-    bytes[at + 1] = BYTE(value >> 8);
+    return (n + 3) & ~size_t(3);
+}
+
+void Walk(const std::vector<BYTE>& bytes, size_t at, std::vector<PlacedBlock>& out)
+{
+    size_t length = WordAt(bytes, at);
+    size_t value_length = WordAt(bytes, at + 2);
+    WORD type = WordAt(bytes, at + 4);
+    std::wstring key;
+    size_t p = at + 6;
+    for (; WordAt(bytes, p) != 0; p += 2)
+        key += wchar_t(WordAt(bytes, p));
+    size_t value_at = Aligned4(p + 2);
+    out.push_back({at, length, key, value_at});
+    size_t child = Aligned4(value_at + value_length * (type == 1 ? 2 : 1));
+    while (child + 6 <= at + length) {
+        Walk(bytes, child, out);
+        child = Aligned4(child + WordAt(bytes, child));
+    }
 }
 
 } // namespace
+
+WORD WordAt(const std::vector<BYTE>& bytes, size_t at)
+{
+    return WORD(bytes.at(at) | (bytes.at(at + 1) << 8));
+}
+
+void PutWord(std::vector<BYTE>& bytes, size_t at, WORD value)
+{
+    bytes.at(at) = BYTE(value & 0xFF);
+    bytes.at(at + 1) = BYTE(value >> 8);
+}
+
+std::vector<PlacedBlock> Layout(const std::vector<BYTE>& bytes)
+{
+    std::vector<PlacedBlock> blocks;
+    Walk(bytes, 0, blocks);
+    return blocks;
+}
+
+const PlacedBlock& Block(const std::vector<PlacedBlock>& blocks, const std::wstring& key)
+{
+    for (const PlacedBlock& b : blocks) {
+        if (b.key == key)
+            return b;
+    }
+    throw std::logic_error("no such block");
+}
+
+std::vector<BYTE> Serialize16(const VersionResourceBlock& block)
+{
+    std::vector<BYTE> bytes(4, 0);
+    bool text = block.type == 1;
+    for (wchar_t c : block.key)
+        bytes.push_back(BYTE(c));
+    bytes.push_back(0);
+    Align4(bytes);
+    size_t value_bytes = 0;
+    if (text) {
+        for (size_t i = 0; i + 1 < block.value.size(); i += 2, ++value_bytes)
+            bytes.push_back(block.value[i]);
+    } else {
+        bytes.insert(bytes.end(), block.value.begin(), block.value.end());
+        value_bytes = block.value.size();
+    }
+    for (const VersionResourceBlock& child : block.children) {
+        Align4(bytes);
+        std::vector<BYTE> child_bytes = Serialize16(child);
+        bytes.insert(bytes.end(), child_bytes.begin(), child_bytes.end());
+    }
+    PutWord(bytes, 0, WORD(bytes.size()));
+    PutWord(bytes, 2, WORD(value_bytes));
+    return bytes;
+}
 
 std::vector<BYTE> TextValue(const std::wstring& text, bool terminated)
 {

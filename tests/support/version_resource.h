@@ -32,6 +32,26 @@ VersionResourceBlock VersionInfo(const std::vector<std::pair<std::wstring, std::
 
 std::vector<BYTE> Serialize(const VersionResourceBlock& block);
 
+// The same layout in the 16-bit form: ANSI keys and text, no type field.
+std::vector<BYTE> Serialize16(const VersionResourceBlock& block);
+
+WORD WordAt(const std::vector<BYTE>& bytes, size_t at);
+void PutWord(std::vector<BYTE>& bytes, size_t at, WORD value);
+
+// Where a block of well-formed bytes lies.
+struct PlacedBlock {
+    size_t at;
+    size_t length;
+    std::wstring key;
+    size_t value_at;
+};
+
+// Every block of well-formed bytes, in their order.
+std::vector<PlacedBlock> Layout(const std::vector<BYTE>& bytes);
+
+// The first block of the layout with the key; throws when there is none.
+const PlacedBlock& Block(const std::vector<PlacedBlock>& blocks, const std::wstring& key);
+
 // Copies template_file to target and sets its version resource to the bytes.
 void WriteVersionResource(const std::wstring& template_file, const std::wstring& target,
                           const std::vector<BYTE>& resource);

@@ -34,21 +34,26 @@ extern "C" void __cdecl GetProductVersion([[maybe_unused]] HWND parent, int stri
     }
 
     VersionBlock block(size);
-    if (block.data() == nullptr) {
+    if (!block.allocated()) {
         WriteDebugLine(command, "no memory for the version resource", nullptr, 0, file_name);
         return;
     }
-    if (!GetFileVersionInfoW(file_name, 0, block.size(), block.data())) {
+    if (!block.Read(file_name)) {
         WriteDebugLine(command, "the version resource cannot be read", "error",
                        GetLastError(), file_name);
         return;
     }
-    const WCHAR* value = block.TerminatedValue(product_version_query);
-    if (value == nullptr)
-        WriteDebugLine(command, "no 040904b0 ProductVersion, or the resource was refused as malformed",
-                       nullptr, 0, file_name);
-    else if (PushString(value))
-        WriteDebugLine(command, "found", nullptr, 0, file_name);
-    else
-        WriteDebugLine(command, "found, but it could not be pushed", nullptr, 0, file_name);
+    const WCHAR* value = nullptr;
+    const char* outcome;
+    switch (block.Value(product_version_query, &value)) {
+    case ValueCheck::absent:
+        outcome = "no 040904b0 ProductVersion";
+        break;
+    case ValueCheck::malformed:
+        outcome = "the version resource was refused as malformed";
+        break;
+    default:
+        outcome = PushString(value) ? "found" : "found, but it could not be pushed";
+    }
+    WriteDebugLine(command, outcome, nullptr, 0, file_name);
 }
