@@ -64,8 +64,8 @@ std::wstring CallWithPath(PluginCommand command, const wchar_t* file)
     BenchStack stack;
     stack.Push(file);
     command(nullptr, BenchStack::string_size, variables, stack.top(), extra);
-    wchar_t answer[BenchStack::string_size] = L"";
-    stack.Pop(answer, BenchStack::string_size);
+    std::wstring answer;
+    stack.Pop(answer);
     return answer;
 }
 
@@ -97,8 +97,8 @@ void LoadedBench(const std::wstring& plugin, const std::wstring& file)
             BenchStack stack;
             stack.Push(path);
             command(nullptr, BenchStack::string_size, variables, stack.top(), extra);
-            wchar_t answer[BenchStack::string_size];
-            stack.Pop(answer, BenchStack::string_size);
+            std::wstring answer;
+            stack.Pop(answer);
         }));
         Report("loaded_bare", TimePerCall(calls, [&] { BareProductVersion(path); }));
         // The answer "nothing" has a cost of its own: the size query fails.

@@ -166,7 +166,7 @@ namespace {
 // One call on a guarded stack of two strings; checks the stack is untouched.
 void CallUnregister(const HookedPlugin& plugin, GuardHeap& heap)
 {
-    GuardedStack stack(heap, 1024);
+    TestStack stack(1024, heap.host_nodes());
     stack.Push(L"below 2");
     stack.Push(L"below 1");
     const std::vector<TestStackNode*> nodes = stack.Nodes();

@@ -134,7 +134,7 @@ TEST_CASE("the guard pages see the module's own stray accesses")
     SUBCASE("a host node shorter than the string size it declares, unterminated")
     {
         {
-            GuardedStack stack(heap, 1024);
+            TestStack stack(1024, heap.host_nodes());
             stack.PushUnterminated(std::wstring(100, L'x'), 100);
             CallHooked(plugin.Command("GetProductVersion"), 1024, stack.top());
             CHECK(stack.Nodes().empty());
@@ -150,7 +150,7 @@ TEST_CASE("the guard pages see the module's own stray accesses")
     {
         HookedPlugin::plans().global_shortfall = 2;
         {
-            GuardedStack stack(heap, 1024);
+            TestStack stack(1024, heap.host_nodes());
             stack.Push(Fixture(L"long_value.dll"));
             CallHooked(plugin.Command("GetProductVersion"), 1024, stack.top());
             CHECK(stack.Nodes().size() == 1);

@@ -52,20 +52,55 @@ private:
     Value value_ = Traits::empty;
 };
 
+// The functions that answer INVALID_HANDLE_VALUE on failure (CreateFileW,
+// FindFirstFileW) give, through this, the empty owner.
+inline HANDLE NullIfInvalid(HANDLE handle)
+{
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
 struct HandleTraits {
     using Value = HANDLE;
     static constexpr HANDLE empty = nullptr;
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
-// CreateFileW's failure value becomes the empty owner.
 class UniqueHandle : public Owner<HandleTraits> {
 public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle)
-        : Owner(handle == INVALID_HANDLE_VALUE ? nullptr : handle)
-    {
-    }
+    explicit UniqueHandle(HANDLE handle) : Owner(NullIfInvalid(handle)) {}
 };
+
+struct FindTraits {
+    using Value = HANDLE;
+    static constexpr HANDLE empty = nullptr;
+    static void Close(HANDLE search) { FindClose(search); }
+};
+class FindSearch : public Owner<FindTraits> {
+public:
+    explicit FindSearch(HANDLE search) : Owner(NullIfInvalid(search)) {}
+};
+
+struct ModuleTraits {
+    using Value = HMODULE;
+    static constexpr HMODULE empty = nullptr;
+    static void Close(HMODULE module) { FreeLibrary(module); }
+};
+using LoadedModule = Owner<ModuleTraits>;
+
+struct ViewTraits {
+    using Value = const void*;
+    static constexpr const void* empty = nullptr;
+    static void Close(const void* view) { UnmapViewOfFile(view); }
+};
+using MappedView = Owner<ViewTraits>;
+
+// A block of the process heap.
+struct HeapBlockTraits {
+    using Value = void*;
+    static constexpr void* empty = nullptr;
+    static void Close(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+};
+using HeapBlock = Owner<HeapBlockTraits>;
 
 struct RegKeyTraits {
     using Value = HKEY;
