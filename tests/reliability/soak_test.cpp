@@ -61,19 +61,22 @@ Mix VersionMix(const std::wstring& folder)
 }
 
 // The installer's stack, kept for the whole run so that the test itself
-// allocates nothing between measurements but the nodes it frees again.
+// allocates nothing between measurements but the nodes it frees again. Its
+// nodes are counted: each path node the host gives is the module's to free,
+// and each value the module pushes the host pops and frees.
 struct Host {
-    TestStack stack{1024};
-    int pushed = 0;
+    CountingNodes nodes;
+    TestStack stack{1024, nodes};
 
     void CallVersion(PluginCommand command, const std::wstring& path)
     {
         stack.Push(path);
         CallCommand(command, &stack);
         std::wstring value;
-        while (stack.Pop(value))
-            ++pushed;
+        while (stack.Pop(value)) {
+        }
     }
+    int popped() const { return nodes.freed(); }
 };
 
 void CallService(PluginCommand command, Host& host, FakeOrvaneService& fake, bool raise)
@@ -122,7 +125,8 @@ TEST_CASE("soak: loaded once")
         CallService(service, host, fake, i % raise_every == 0);
     }
     HookedPlugin::ResetCounts();
-    host.pushed = expected_pushes = 0;
+    host.nodes.ResetCounts();
+    expected_pushes = 0;
 
     Measured version_window, service_window;
     SettleProcessHeap();
@@ -137,10 +141,11 @@ TEST_CASE("soak: loaded once")
     service_window.after = MeasureProcess();
 
     const HookCounts& c = HookedPlugin::counts();
-    CHECK(host.pushed == expected_pushes);
+    CHECK(host.popped() == expected_pushes);
     CHECK(c.HeapLive() == 0);
-    CHECK(c.global_alloc - c.global_refused == host.pushed);
-    CHECK(c.global_free == one_load_version_calls); // each call's path node
+    CHECK(c.global_alloc - c.global_refused == host.popped());
+    CHECK(host.nodes.allocated() == one_load_version_calls);
+    CHECK(c.global_free == host.nodes.allocated()); // each call's path node
     CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
     CheckBalanced(fake.record());
     CheckNoGrowth(version_window);
@@ -185,7 +190,8 @@ TEST_CASE("soak: loaded and unloaded around every call")
         version_once(i);
         service_once(i);
     }
-    host.pushed = expected_pushes = heap_live = global_live = bstr_live = 0;
+    host.nodes.ResetCounts();
+    expected_pushes = heap_live = global_live = bstr_live = 0;
 
     Measured version_window, service_window;
     SettleProcessHeap();
@@ -197,9 +203,9 @@ TEST_CASE("soak: loaded and unloaded around every call")
         service_once(i);
     service_window.after = MeasureProcess();
 
-    CHECK(host.pushed == expected_pushes);
+    CHECK(host.popped() == expected_pushes);
     CHECK(heap_live == 0);
-    CHECK(global_live == host.pushed);
+    CHECK(global_live == host.popped());
     CHECK(bstr_live == 0);
     CheckBalanced(fake.record());
     CheckNoGrowth(version_window);

@@ -45,6 +45,7 @@ public:
 
     int allocated() const { return allocated_; }
     int freed() const { return freed_; }
+    void ResetCounts() { allocated_ = freed_ = 0; }
 
 private:
     int allocated_ = 0;
