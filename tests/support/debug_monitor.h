@@ -17,8 +17,6 @@ public:
     DebugMonitor();
     // Takes in what is still waiting in the buffer, then stops.
     ~DebugMonitor();
-    DebugMonitor(const DebugMonitor&) = delete;
-    DebugMonitor& operator=(const DebugMonitor&) = delete;
 
     // The lines the process wrote so far, in order, as the buffer holds them
     // (the system's ANSI code page). Call once the process has ended, so that

@@ -94,6 +94,14 @@ struct ViewTraits {
 };
 using MappedView = Owner<ViewTraits>;
 
+// Address space reserved with VirtualAlloc.
+struct ReservationTraits {
+    using Value = void*;
+    static constexpr void* empty = nullptr;
+    static void Close(void* base) { VirtualFree(base, 0, MEM_RELEASE); }
+};
+using Reservation = Owner<ReservationTraits>;
+
 // A block of the process heap.
 struct HeapBlockTraits {
     using Value = void*;
