@@ -52,12 +52,6 @@ private:
     const char* saved_;
 };
 
-struct VectoredHandlerTraits {
-    using Value = void*;
-    static constexpr void* empty = nullptr;
-    static void Close(void* handler) { RemoveVectoredExceptionHandler(handler); }
-};
-
 // One at a time: it owns the process's vectored handler while it lives. A
 // fault on a guard page is recorded, the page is made accessible (zero
 // filled) and the access is retried, so that one case's fault fails that case
@@ -124,7 +118,7 @@ private:
     std::map<uintptr_t, Region> regions_; // by reservation base
     std::vector<uintptr_t> quarantine_;   // freed regions, oldest first
     HostNodes host_nodes_{*this};
-    Owner<VectoredHandlerTraits> handler_;
+    Owner<NullEmptyTraits<void*, RemoveVectoredExceptionHandler>> handler_;
 };
 
 // Text of a block's first wide characters, for messages.

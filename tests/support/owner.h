@@ -59,78 +59,57 @@ inline HANDLE NullIfInvalid(HANDLE handle)
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-struct HandleTraits {
-    using Value = HANDLE;
-    static constexpr HANDLE empty = nullptr;
-    static void Close(HANDLE handle) { CloseHandle(handle); }
+// Traits of a value that is empty when null and given back by close.
+template <class T, auto close>
+struct NullEmptyTraits {
+    using Value = T;
+    static constexpr T empty = nullptr;
+    static void Close(T value) { close(value); }
 };
+
+inline void ReleaseReservation(void* base)
+{
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+inline void FreeHeapBlock(void* block)
+{
+    HeapFree(GetProcessHeap(), 0, block);
+}
+template <class Interface>
+void ReleaseInterface(Interface* object)
+{
+    object->Release();
+}
+
+using HandleTraits = NullEmptyTraits<HANDLE, CloseHandle>;
 class UniqueHandle : public Owner<HandleTraits> {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE handle) : Owner(NullIfInvalid(handle)) {}
 };
 
-struct FindTraits {
-    using Value = HANDLE;
-    static constexpr HANDLE empty = nullptr;
-    static void Close(HANDLE search) { FindClose(search); }
-};
+using FindTraits = NullEmptyTraits<HANDLE, FindClose>;
 class FindSearch : public Owner<FindTraits> {
 public:
     explicit FindSearch(HANDLE search) : Owner(NullIfInvalid(search)) {}
 };
 
-struct ModuleTraits {
-    using Value = HMODULE;
-    static constexpr HMODULE empty = nullptr;
-    static void Close(HMODULE module) { FreeLibrary(module); }
-};
-using LoadedModule = Owner<ModuleTraits>;
-
-struct ViewTraits {
-    using Value = const void*;
-    static constexpr const void* empty = nullptr;
-    static void Close(const void* view) { UnmapViewOfFile(view); }
-};
-using MappedView = Owner<ViewTraits>;
-
+using LoadedModule = Owner<NullEmptyTraits<HMODULE, FreeLibrary>>;
+using MappedView = Owner<NullEmptyTraits<const void*, UnmapViewOfFile>>;
 // Address space reserved with VirtualAlloc.
-struct ReservationTraits {
-    using Value = void*;
-    static constexpr void* empty = nullptr;
-    static void Close(void* base) { VirtualFree(base, 0, MEM_RELEASE); }
-};
-using Reservation = Owner<ReservationTraits>;
-
+using Reservation = Owner<NullEmptyTraits<void*, ReleaseReservation>>;
 // A block of the process heap.
-struct HeapBlockTraits {
-    using Value = void*;
-    static constexpr void* empty = nullptr;
-    static void Close(void* block) { HeapFree(GetProcessHeap(), 0, block); }
-};
-using HeapBlock = Owner<HeapBlockTraits>;
+using HeapBlock = Owner<NullEmptyTraits<void*, FreeHeapBlock>>;
 
-struct RegKeyTraits {
-    using Value = HKEY;
-    static constexpr HKEY empty = nullptr;
-    static void Close(HKEY key) { RegCloseKey(key); }
-};
+using RegKeyTraits = NullEmptyTraits<HKEY, RegCloseKey>;
 using RegKey = Owner<RegKeyTraits>;
 
 template <class Interface>
-struct ComTraits {
-    using Value = Interface*;
-    static constexpr Interface* empty = nullptr;
-    static void Close(Interface* object) { object->Release(); }
-};
+using ComTraits = NullEmptyTraits<Interface*, ReleaseInterface<Interface>>;
 template <class Interface>
 using ComRef = Owner<ComTraits<Interface>>;
 
-struct BstrTraits {
-    using Value = BSTR;
-    static constexpr BSTR empty = nullptr;
-    static void Close(BSTR text) { SysFreeString(text); }
-};
+using BstrTraits = NullEmptyTraits<BSTR, SysFreeString>;
 using Bstr = Owner<BstrTraits>;
 
 // A COM apartment on the calling thread, left only if it was entered.
