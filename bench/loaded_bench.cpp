@@ -8,6 +8,7 @@
 //   PALVEX_BENCH_FILE     a file that declares a ProductVersion
 //   PALVEX_BENCH_PLUGINS  folder of the empty plug-ins
 // Prints "name microseconds-per-call" once per run; the report takes medians.
+#include "../tests/support/owner.h"
 #include "host_stack.h"
 #include "timing.h"
 
@@ -44,14 +45,12 @@ void BareProductVersion(const wchar_t* file)
 {
     DWORD handle;
     DWORD size = GetFileVersionInfoSizeW(file, &handle);
-    HANDLE heap = GetProcessHeap();
-    void* data = HeapAlloc(heap, 0, size);
-    GetFileVersionInfoW(file, 0, size, data);
+    HeapBlock data(HeapAlloc(GetProcessHeap(), 0, size));
+    GetFileVersionInfoW(file, 0, size, data.get());
     void* value = nullptr;
     UINT length = 0;
-    VerQueryValueW(data, product_version_query, &value, &length);
+    VerQueryValueW(data.get(), product_version_query, &value, &length);
     sink = value;
-    HeapFree(heap, 0, data);
 }
 
 wchar_t variables[25 * BenchStack::string_size];
@@ -64,8 +63,8 @@ std::wstring CallWithPath(PluginCommand command, const wchar_t* file)
     BenchStack stack;
     stack.Push(file);
     command(nullptr, BenchStack::string_size, variables, stack.top(), extra);
-    wchar_t answer[BenchStack::string_size] = L"";
-    stack.Pop(answer, BenchStack::string_size);
+    std::wstring answer;
+    stack.Pop(answer);
     return answer;
 }
 
@@ -84,10 +83,10 @@ PluginCommand Command(HMODULE module, const char* name)
 
 void LoadedBench(const std::wstring& plugin, const std::wstring& file)
 {
-    HMODULE module = LoadLibraryW(plugin.c_str());
-    if (module == nullptr)
+    LoadedModule module(LoadLibraryW(plugin.c_str()));
+    if (!module)
         Fail("LoadLibraryW of the module");
-    PluginCommand command = Command(module, "GetProductVersion");
+    PluginCommand command = Command(module.get(), "GetProductVersion");
     std::printf("check loaded %ls\n", CallWithPath(command, file.c_str()).c_str());
 
     const int calls = 200;
@@ -97,14 +96,13 @@ void LoadedBench(const std::wstring& plugin, const std::wstring& file)
             BenchStack stack;
             stack.Push(path);
             command(nullptr, BenchStack::string_size, variables, stack.top(), extra);
-            wchar_t answer[BenchStack::string_size];
-            stack.Pop(answer, BenchStack::string_size);
+            std::wstring answer;
+            stack.Pop(answer);
         }));
         Report("loaded_bare", TimePerCall(calls, [&] { BareProductVersion(path); }));
         // The answer "nothing" has a cost of its own: the size query fails.
         Report("loaded_absent", TimePerCall(calls, [&] { CallWithPath(command, L"Z:\\no\\such\\file.dll"); }));
     }
-    FreeLibrary(module);
 }
 
 // Where the version API's time goes: the size query alone opens and maps the
@@ -115,26 +113,23 @@ void VersionParts(const std::wstring& file)
 {
     const wchar_t* path = file.c_str();
     auto datafile_once = [path]() -> const wchar_t* {
-        HMODULE image = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        if (image == nullptr)
+        LoadedModule image(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        if (!image)
             return nullptr;
         const wchar_t* result = nullptr;
         // 16: RT_VERSION, spelled wide.
-        HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
-        DWORD size = resource != nullptr ? SizeofResource(image, resource) : 0;
-        const void* source = size != 0 ? LockResource(LoadResource(image, resource)) : nullptr;
-        HANDLE heap = GetProcessHeap();
-        void* data = source != nullptr ? HeapAlloc(heap, 0, size) : nullptr;
-        if (data != nullptr) {
-            std::memcpy(data, source, size);
+        HRSRC resource = FindResourceW(image.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+        DWORD size = resource != nullptr ? SizeofResource(image.get(), resource) : 0;
+        const void* source = size != 0 ? LockResource(LoadResource(image.get(), resource)) : nullptr;
+        HeapBlock data(source != nullptr ? HeapAlloc(GetProcessHeap(), 0, size) : nullptr);
+        if (data) {
+            std::memcpy(data.get(), source, size);
             void* value = nullptr;
             UINT length = 0;
-            if (VerQueryValueW(data, product_version_query, &value, &length))
+            if (VerQueryValueW(data.get(), product_version_query, &value, &length))
                 result = static_cast<const wchar_t*>(value);
             sink = result;
-            HeapFree(heap, 0, data);
         }
-        FreeLibrary(image);
         return result;
     };
     std::printf("check datafile_once %s\n", datafile_once() != nullptr ? "found" : "missing");
@@ -146,18 +141,15 @@ void VersionParts(const std::wstring& file)
         }));
         Report("version_datafile_once", TimePerCall(calls, datafile_once));
         Report("version_file_read", TimePerCall(calls, [path] {
-            HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
+            UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file)
                 return;
-            DWORD size = GetFileSize(file, nullptr);
-            HANDLE heap = GetProcessHeap();
-            void* data = HeapAlloc(heap, 0, size);
+            DWORD size = GetFileSize(file.get(), nullptr);
+            HeapBlock data(HeapAlloc(GetProcessHeap(), 0, size));
             DWORD read = 0;
-            if (data != nullptr && ReadFile(file, data, size, &read, nullptr))
-                sink = data;
-            HeapFree(heap, 0, data);
-            CloseHandle(file);
+            if (data && ReadFile(file.get(), data.get(), size, &read, nullptr))
+                sink = data.get();
         }));
     }
 }
@@ -170,17 +162,16 @@ void CycleBench(const char* name, const std::wstring& dll, const char* export_na
     const wchar_t* path = dll.c_str();
     std::string row = std::string("cycle_") + name;
     Report(row.c_str(), TimePerCall(calls, [&] {
-        HMODULE module = LoadLibraryW(path);
-        if (module == nullptr)
+        LoadedModule module(LoadLibraryW(path));
+        if (!module)
             Fail(name);
         if (call) {
-            PluginCommand command = Command(module, export_name);
+            PluginCommand command = Command(module.get(), export_name);
             if (file.empty())
                 CallOnly(command);
             else
                 CallWithPath(command, file.c_str());
         }
-        FreeLibrary(module);
     }));
 }
 
@@ -211,16 +202,15 @@ void CycleBenches(const std::wstring& plugin, const std::wstring& plugins, const
 // The preferred base from the header against where the loader put it.
 void ReportBase(const std::wstring& plugin)
 {
-    HMODULE module = LoadLibraryW(plugin.c_str());
-    if (module == nullptr)
+    LoadedModule module(LoadLibraryW(plugin.c_str()));
+    if (!module)
         Fail("LoadLibraryW of the module");
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const BYTE*>(module)
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module.get());
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const BYTE*>(module.get())
                                                           + dos->e_lfanew);
     std::printf("base loaded=0x%08lx preferred=0x%08lx\n",
-                static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(module)),
+                static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(module.get())),
                 static_cast<unsigned long>(nt->OptionalHeader.ImageBase));
-    FreeLibrary(module);
 }
 
 } // namespace

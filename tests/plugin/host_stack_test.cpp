@@ -13,6 +13,17 @@ namespace {
 
 const std::wstring missing_file = L"Z:\\no\\such\\file.dll";
 
+// One call on a stack holding before (top first); what the stack then holds.
+std::vector<std::wstring> StackAfter(PluginCommand command, const std::vector<std::wstring>& before,
+                                     int string_size = 1024)
+{
+    TestStack stack(string_size);
+    for (auto it = before.rbegin(); it != before.rend(); ++it)
+        stack.Push(*it);
+    CallCommand(command, &stack);
+    return stack.Strings();
+}
+
 } // namespace
 
 TEST_CASE("commands are cdecl and ignore further host arguments")
@@ -53,11 +64,7 @@ TEST_CASE("stack operations at the edges")
     };
     for (const Case& c : cases) {
         INFO(c.what);
-        TestStack stack(c.string_size);
-        for (auto it = c.before.rbegin(); it != c.before.rend(); ++it)
-            stack.Push(*it);
-        CallCommand(command, &stack);
-        CHECK(stack.Strings() == c.after);
+        CHECK(StackAfter(command, c.before, c.string_size) == c.after);
     }
 }
 
@@ -76,16 +83,8 @@ TEST_CASE("a call without a path, right after one that found a version, pushes n
     };
     for (const Case& c : cases) {
         INFO(c.what);
-        TestStack found;
-        found.Push(Fixture(L"product_version.dll"));
-        CallCommand(command, &found);
-        REQUIRE(found.Strings() == std::vector<std::wstring>{L"1.2.3.4"});
-
-        TestStack stack;
-        for (auto it = c.before.rbegin(); it != c.before.rend(); ++it)
-            stack.Push(*it);
-        CallCommand(command, &stack);
-        CHECK(stack.Strings() == c.after);
+        REQUIRE(StackAfter(command, {Fixture(L"product_version.dll")}) == std::vector<std::wstring>{L"1.2.3.4"});
+        CHECK(StackAfter(command, c.before) == c.after);
     }
 }
 

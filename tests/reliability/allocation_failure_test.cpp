@@ -52,6 +52,23 @@ FailurePlan& PlanOf(Allocator a)
     return a == Allocator::Heap ? p.heap_alloc : a == Allocator::Global ? p.global_alloc : p.any_alloc;
 }
 
+// Runs run(plan) for each k from 1 to calls with the plan that refuses the
+// k-th of what's calls alone, then for each with the plan that refuses the
+// k-th and every later one; each run is labelled, with context after.
+template <class Run>
+void SweepRefusals(const std::string& what, int calls, const std::string& context, Run run)
+{
+    for (bool onwards : {false, true}) {
+        for (int k = 1; k <= calls; ++k) {
+            const std::string label = what + " call " + std::to_string(k) +
+                                      (onwards ? " and later" : " alone") + " refused" + context;
+            SetCaseLabel(label);
+            INFO(label);
+            run(FailurePlan{k, onwards});
+        }
+    }
+}
+
 } // namespace
 
 TEST_CASE("GetProductVersion with each allocation refused in turn")
@@ -73,33 +90,26 @@ TEST_CASE("GetProductVersion with each allocation refused in turn")
     REQUIRE(clean.global_alloc > 0);
 
     for (Allocator allocator : {Allocator::Heap, Allocator::Global, Allocator::Any}) {
-        const int total = CallsOf(allocator, clean);
-        for (bool onwards : {false, true}) {
-            for (int k = 1; k <= total; ++k) {
-                const std::string label = std::string(Name(allocator)) + " call " + std::to_string(k) +
-                                          (onwards ? " and later" : " alone") + " refused";
-                SetCaseLabel(label);
-                INFO(label);
-                HookedPlugin::ResetCounts();
-                HookedPlugin::ResetPlans();
-                PlanOf(allocator) = FailurePlan{k, onwards};
-                int refused = 0;
-                for (const Step& step : script) {
-                    INFO(Narrow(step.file));
-                    GuardedOutcome outcome = RunGuarded(plugin, heap, step.file);
-                    INFO(outcome.Report());
-                    CHECK(outcome.problems.empty());
-                    CHECK(outcome.violations.empty());
-                    // A refusal anywhere in a call leaves nothing; any other call is unharmed.
-                    CHECK(outcome.pushed == (outcome.refused > 0 ? std::nullopt : step.expected));
-                    refused += outcome.refused;
-                }
-                if (!onwards)
-                    CHECK(refused == 1);
-                else
-                    CHECK(refused >= 1);
+        SweepRefusals(Name(allocator), CallsOf(allocator, clean), "", [&](const FailurePlan& plan) {
+            HookedPlugin::ResetCounts();
+            HookedPlugin::ResetPlans();
+            PlanOf(allocator) = plan;
+            int refused = 0;
+            for (const Step& step : script) {
+                INFO(Narrow(step.file));
+                GuardedOutcome outcome = RunGuarded(plugin, heap, step.file);
+                INFO(outcome.Report());
+                CHECK(outcome.problems.empty());
+                CHECK(outcome.violations.empty());
+                // A refusal anywhere in a call leaves nothing; any other call is unharmed.
+                CHECK(outcome.pushed == (outcome.refused > 0 ? std::nullopt : step.expected));
+                refused += outcome.refused;
             }
-        }
+            if (!plan.onwards)
+                CHECK(refused == 1);
+            else
+                CHECK(refused >= 1);
+        });
     }
     HookedPlugin::ResetPlans();
     CHECK(heap.LiveBlocks() == 0);
@@ -166,7 +176,7 @@ namespace {
 // One call on a guarded stack of two strings; checks the stack is untouched.
 void CallUnregister(const HookedPlugin& plugin, GuardHeap& heap)
 {
-    GuardedStack stack(heap, 1024);
+    TestStack stack(1024, heap.host_nodes());
     stack.Push(L"below 2");
     stack.Push(L"below 1");
     const std::vector<TestStackNode*> nodes = stack.Nodes();
@@ -183,44 +193,37 @@ TEST_CASE("UnregisterTBFromOrvane with each string allocation refused in turn")
     FakeOrvaneService fake(FakeBehaviour{});
     const int calls = 4;
     for (bool heap_refuses_all : {false, true}) {
-        for (bool onwards : {false, true}) {
-            for (int k = 1; k <= calls; ++k) {
-                const std::string label = "SysAllocString call " + std::to_string(k) +
-                                          (onwards ? " and later" : " alone") + " refused" +
-                                          (heap_refuses_all ? ", the heap refusing everything" : "");
-                SetCaseLabel(label);
-                INFO(label);
-                GuardHeap heap;
-                {
-                    HookedPlugin plugin(&heap);
-                    HookedPlugin::ResetCounts();
-                    HookedPlugin::ResetPlans();
-                    HookedPlugin::plans().bstr_alloc = FailurePlan{k, onwards};
-                    if (heap_refuses_all)
-                        HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
-                    for (int call = 1; call <= calls; ++call) {
-                        INFO("call " << call);
-                        const size_t unregistered = fake.record().unregister_calls.size();
-                        const int refused = HookedPlugin::counts().bstr_refused;
-                        CallUnregister(plugin, heap);
-                        const bool name_refused = HookedPlugin::counts().bstr_refused > refused;
-                        CHECK(fake.record().unregister_calls.size() - unregistered == (name_refused ? 0u : 1u));
-                        CheckBalanced(fake.record());
-                    }
-                    const HookCounts& c = HookedPlugin::counts();
-                    CHECK(c.bstr_alloc == calls);
-                    CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
-                    CHECK(c.global_alloc == 0);
-                    CHECK(c.global_free == 0);
+        const std::string context = heap_refuses_all ? ", the heap refusing everything" : "";
+        SweepRefusals("SysAllocString", calls, context, [&](const FailurePlan& plan) {
+            GuardHeap heap;
+            {
+                HookedPlugin plugin(&heap);
+                HookedPlugin::ResetCounts();
+                HookedPlugin::ResetPlans();
+                HookedPlugin::plans().bstr_alloc = plan;
+                if (heap_refuses_all)
+                    HookedPlugin::plans().heap_alloc = FailurePlan{1, true};
+                for (int call = 1; call <= calls; ++call) {
+                    INFO("call " << call);
+                    const size_t unregistered = fake.record().unregister_calls.size();
+                    const int refused = HookedPlugin::counts().bstr_refused;
+                    CallUnregister(plugin, heap);
+                    const bool name_refused = HookedPlugin::counts().bstr_refused > refused;
+                    CHECK(fake.record().unregister_calls.size() - unregistered == (name_refused ? 0u : 1u));
+                    CheckBalanced(fake.record());
                 }
-                // Unloaded: nothing of the module's may be left.
-                CHECK(HookedPlugin::counts().HeapLive() == 0);
-                CHECK(heap.LiveBlocks() == 0);
-                std::vector<GuardViolation> seen = heap.TakeViolations();
-                for (const GuardViolation& v : seen)
-                    FAIL_CHECK(v.Describe());
+                const HookCounts& c = HookedPlugin::counts();
+                CHECK(c.bstr_alloc == calls);
+                CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
+                CHECK(c.global_alloc == 0);
+                CHECK(c.global_free == 0);
             }
-        }
+            // Unloaded: nothing of the module's may be left.
+            CHECK(HookedPlugin::counts().HeapLive() == 0);
+            CHECK(heap.LiveBlocks() == 0);
+            for (const GuardViolation& v : heap.TakeViolations())
+                FAIL_CHECK(v.Describe());
+        });
     }
 }
 

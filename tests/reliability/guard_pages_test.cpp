@@ -25,6 +25,18 @@ std::string Label(const std::wstring& what, int string_size, GuardSide side)
            (side == GuardSide::After ? ", guard after" : ", guard before");
 }
 
+// The first access the heap recorded was past the end of a block of role,
+// during phase.
+void CheckFirstOverrun(GuardHeap& heap, bool write, const std::string& role, const std::string& phase)
+{
+    std::vector<GuardViolation> seen = heap.TakeViolations();
+    REQUIRE(!seen.empty());
+    CHECK(seen[0].kind == GuardViolation::Overrun);
+    CHECK(seen[0].write == write);
+    CHECK(std::string(seen[0].role) == role);
+    CHECK(std::string(seen[0].phase ? seen[0].phase : "") == phase);
+}
+
 } // namespace
 
 TEST_CASE("the guard heap records each kind of stray access")
@@ -134,34 +146,24 @@ TEST_CASE("the guard pages see the module's own stray accesses")
     SUBCASE("a host node shorter than the string size it declares, unterminated")
     {
         {
-            GuardedStack stack(heap, 1024);
+            TestStack stack(1024, heap.host_nodes());
             stack.PushUnterminated(std::wstring(100, L'x'), 100);
             CallHooked(plugin.Command("GetProductVersion"), 1024, stack.top());
             CHECK(stack.Nodes().empty());
         }
-        std::vector<GuardViolation> seen = heap.TakeViolations();
-        REQUIRE(!seen.empty());
-        CHECK(seen[0].kind == GuardViolation::Overrun);
-        CHECK_FALSE(seen[0].write);
-        CHECK(std::string(seen[0].role) == "host node");
-        CHECK(std::string(seen[0].phase) == "Palvex_U code");
+        CheckFirstOverrun(heap, false, "host node", "Palvex_U code");
     }
     SUBCASE("a pushed node two bytes short of the string size")
     {
         HookedPlugin::plans().global_shortfall = 2;
         {
-            GuardedStack stack(heap, 1024);
+            TestStack stack(1024, heap.host_nodes());
             stack.Push(Fixture(L"long_value.dll"));
             CallHooked(plugin.Command("GetProductVersion"), 1024, stack.top());
             CHECK(stack.Nodes().size() == 1);
         }
         HookedPlugin::ResetPlans();
-        std::vector<GuardViolation> seen = heap.TakeViolations();
-        REQUIRE(!seen.empty());
-        CHECK(seen[0].kind == GuardViolation::Overrun);
-        CHECK(seen[0].write);
-        CHECK(std::string(seen[0].role) == "GlobalAlloc");
-        CHECK(std::string(seen[0].phase) == "lstrcpynW");
+        CheckFirstOverrun(heap, true, "GlobalAlloc", "lstrcpynW");
     }
 }
 

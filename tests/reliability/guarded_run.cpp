@@ -1,5 +1,6 @@
 #include "guarded_run.h"
 
+#include "owner.h"
 #include "version_resource.h"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ GuardedOutcome RunGuarded(const HookedPlugin& plugin, GuardHeap& heap, const std
     GuardedOutcome outcome;
     size_t live_before = heap.LiveBlocks();
     {
-        GuardedStack stack(heap, node_chars != 0 ? node_chars : string_size);
+        TestStack stack(node_chars != 0 ? node_chars : string_size, heap.host_nodes());
         stack.Push(L"below 2");
         stack.Push(L"below 1");
         const std::vector<TestStackNode*> below = stack.Nodes();
@@ -91,13 +92,12 @@ namespace {
 
 std::vector<BYTE> ReadAll(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         throw std::runtime_error("cannot open the slot file");
-    std::vector<BYTE> bytes(GetFileSize(file, nullptr));
+    std::vector<BYTE> bytes(GetFileSize(file.get(), nullptr));
     DWORD read = 0;
-    BOOL ok = ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    CloseHandle(file);
+    BOOL ok = ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr);
     if (!ok || read != bytes.size())
         throw std::runtime_error("cannot read the slot file");
     return bytes;
@@ -161,18 +161,18 @@ void ResourceSlot::Write(const std::vector<BYTE>& resource)
 {
     if (resource.empty() || resource.size() > capacity_)
         throw std::logic_error("a resource the slot cannot hold");
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueHandle file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         throw std::runtime_error("cannot open the slot file for writing");
     std::vector<BYTE> data(resource);
     data.resize(capacity_, 0);
     DWORD size = DWORD(resource.size());
     DWORD written = 0, written_size = 0;
-    bool ok = SetFilePointer(file, LONG(data_offset_), nullptr, FILE_BEGIN) == data_offset_ &&
-              WriteFile(file, data.data(), DWORD(data.size()), &written, nullptr) &&
-              SetFilePointer(file, LONG(size_offset_), nullptr, FILE_BEGIN) == size_offset_ &&
-              WriteFile(file, &size, sizeof size, &written_size, nullptr);
-    CloseHandle(file);
+    bool ok = SetFilePointer(file.get(), LONG(data_offset_), nullptr, FILE_BEGIN) == data_offset_ &&
+              WriteFile(file.get(), data.data(), DWORD(data.size()), &written, nullptr) &&
+              SetFilePointer(file.get(), LONG(size_offset_), nullptr, FILE_BEGIN) == size_offset_ &&
+              WriteFile(file.get(), &size, sizeof size, &written_size, nullptr);
+    file.Reset();
     if (!ok || written != data.size() || written_size != sizeof size)
         throw std::runtime_error("cannot write the slot");
 }

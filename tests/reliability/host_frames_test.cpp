@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "guarded_run.h"
 #include "host_stack.h"
+#include "owner.h"
 
 #include "test_framework.h"
 
@@ -37,13 +38,12 @@ bool FinishesWithin(DWORD milliseconds, const std::function<void()>& work)
         }
     };
     auto* context = new Context{work};
-    HANDLE thread = CreateThread(nullptr, 0, &Context::Run, context, 0, nullptr);
-    if (thread == nullptr) {
+    UniqueHandle thread(CreateThread(nullptr, 0, &Context::Run, context, 0, nullptr));
+    if (!thread) {
         delete context;
         return false;
     }
-    bool finished = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
-    CloseHandle(thread);
+    bool finished = WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
     if (finished)
         delete context; // left to the blocked thread otherwise
     return finished;
@@ -256,10 +256,9 @@ TEST_CASE("folders, empty files, files others hold")
     const std::wstring file = Fixture(L"product_version.dll");
     const std::wstring copy = folder.File(L"copy.dll");
     REQUIRE(CopyFileW(file.c_str(), copy.c_str(), FALSE));
-    HANDLE empty = CreateFileW(folder.File(L"empty.dll").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
-    REQUIRE(empty != INVALID_HANDLE_VALUE);
-    CloseHandle(empty);
+    REQUIRE(UniqueHandle(CreateFileW(folder.File(L"empty.dll").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, 0, nullptr))
+                .get() != nullptr);
     const std::wstring fixtures = file.substr(0, file.rfind(L'\\'));
     RunCases({
         {"a folder", folder.path(), 1024, std::nullopt},
@@ -268,17 +267,15 @@ TEST_CASE("folders, empty files, files others hold")
         {"an empty file", folder.File(L"empty.dll"), 1024, std::nullopt},
     });
     {
-        HANDLE locked = CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        REQUIRE(locked != INVALID_HANDLE_VALUE);
+        UniqueHandle locked(CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        REQUIRE(locked);
         RunCases({{"a file opened by another without sharing", copy, 1024, std::nullopt}});
-        CloseHandle(locked);
     }
     {
-        HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-        REQUIRE(writer != INVALID_HANDLE_VALUE);
+        UniqueHandle writer(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+        REQUIRE(writer);
         RunCases({{"a file another has open for writing", copy, 1024, product_version, true}});
-        CloseHandle(writer);
     }
     RunCases({{"the same file once released", copy, 1024, product_version}});
 }

@@ -60,30 +60,54 @@ Mix VersionMix(const std::wstring& folder)
     return mix;
 }
 
-// The installer's stack, kept for the whole run so that the test itself
-// allocates nothing between measurements but the nodes it frees again.
+// The installer's side of a run: the fake service, the files of the mix and
+// the installer's stack, kept for the whole run so that the test itself
+// allocates nothing between measurements but the nodes it frees again. The
+// stack's nodes are counted: each path node the host gives is the module's
+// to free, and each value the module pushes the host pops and frees.
 struct Host {
-    TestStack stack{1024};
-    int pushed = 0;
+    Apartment apartment;
+    FakeOrvaneService fake{FakeBehaviour{}};
+    ScratchFolder folder;
+    const Mix mix = VersionMix(folder.path());
+    CountingNodes nodes;
+    TestStack stack{1024, nodes};
+    int expected_pushes = 0;
 
-    void CallVersion(PluginCommand command, const std::wstring& path)
+    Host()
     {
-        stack.Push(path);
+        fake.mutable_record().unregister_calls.reserve(4);
+        fake.mutable_record().unregister_name_lengths.reserve(4);
+    }
+
+    // The i-th path of the mix.
+    void CallVersion(PluginCommand command, int i)
+    {
+        stack.Push(mix.paths[i % mix.paths.size()]);
+        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
         CallCommand(command, &stack);
         std::wstring value;
-        while (stack.Pop(value))
-            ++pushed;
+        while (stack.Pop(value)) {
+        }
     }
-};
 
-void CallService(PluginCommand command, Host& host, FakeOrvaneService& fake, bool refuse)
-{
-    HookedPlugin::plans().bstr_alloc = refuse ? FailurePlan{1, true} : FailurePlan{};
-    CallCommand(command, &host.stack);
-    // Kept empty (capacity stays), so the record does not grow the heap.
-    fake.mutable_record().unregister_calls.clear();
-    fake.mutable_record().unregister_name_lengths.clear();
-}
+    // Every refuse_every-th call with its name refused.
+    void CallService(PluginCommand command, int i)
+    {
+        HookedPlugin::plans().bstr_alloc = i % refuse_every == 0 ? FailurePlan{1, true} : FailurePlan{};
+        CallCommand(command, &stack);
+        // Kept empty (capacity stays), so the record does not grow the heap.
+        fake.mutable_record().unregister_calls.clear();
+        fake.mutable_record().unregister_name_lengths.clear();
+    }
+
+    void ResetCounts()
+    {
+        nodes.ResetCounts();
+        expected_pushes = 0;
+    }
+    int popped() const { return nodes.freed(); }
+};
 
 struct Measured {
     ProcessFigures before, after;
@@ -102,69 +126,51 @@ void CheckNoGrowth(const Measured& m)
 
 TEST_CASE("soak: loaded once")
 {
-    Apartment apartment;
-    FakeOrvaneService fake(FakeBehaviour{});
-    fake.mutable_record().unregister_calls.reserve(4);
-    fake.mutable_record().unregister_name_lengths.reserve(4);
-    ScratchFolder folder;
-    const Mix mix = VersionMix(folder.path());
     Host host;
-    int expected_pushes = 0;
-
     HookedPlugin plugin(nullptr);
     HookedPlugin::ResetPlans();
     const PluginCommand version = plugin.Command("GetProductVersion");
     const PluginCommand service = plugin.Command("UnregisterTBFromOrvane");
 
     for (int i = 0; i < 1000; ++i) {
-        host.CallVersion(version, mix.paths[i % mix.paths.size()]);
-        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
-        CallService(service, host, fake, i % refuse_every == 0);
+        host.CallVersion(version, i);
+        host.CallService(service, i);
     }
     HookedPlugin::ResetCounts();
-    host.pushed = expected_pushes = 0;
+    host.ResetCounts();
 
     Measured version_window, service_window;
     SettleProcessHeap();
     version_window.before = MeasureProcess();
-    for (int i = 0; i < one_load_version_calls; ++i) {
-        host.CallVersion(version, mix.paths[i % mix.paths.size()]);
-        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
-    }
+    for (int i = 0; i < one_load_version_calls; ++i)
+        host.CallVersion(version, i);
     version_window.after = service_window.before = MeasureProcess();
     for (int i = 0; i < one_load_service_calls; ++i)
-        CallService(service, host, fake, i % refuse_every == 0);
+        host.CallService(service, i);
     service_window.after = MeasureProcess();
 
     const HookCounts& c = HookedPlugin::counts();
-    CHECK(host.pushed == expected_pushes);
+    CHECK(host.popped() == host.expected_pushes);
     CHECK(c.HeapLive() == 0);
-    CHECK(c.global_alloc - c.global_refused == host.pushed);
-    CHECK(c.global_free == one_load_version_calls); // each call's path node
+    CHECK(c.global_alloc - c.global_refused == host.popped());
+    CHECK(host.nodes.allocated() == one_load_version_calls);
+    CHECK(c.global_free == host.nodes.allocated()); // each call's path node
     CHECK(c.bstr_free == c.bstr_alloc - c.bstr_refused);
-    CheckBalanced(fake.record());
+    CheckBalanced(host.fake.record());
     CheckNoGrowth(version_window);
     CheckNoGrowth(service_window);
 }
 
 TEST_CASE("soak: loaded and unloaded around every call")
 {
-    Apartment apartment;
-    FakeOrvaneService fake(FakeBehaviour{});
-    fake.mutable_record().unregister_calls.reserve(4);
-    fake.mutable_record().unregister_name_lengths.reserve(4);
-    ScratchFolder folder;
-    const Mix mix = VersionMix(folder.path());
     Host host;
-    int expected_pushes = 0;
     int heap_live = 0, global_live = 0, bstr_live = 0;
 
     auto version_once = [&](int i) {
         HookedPlugin plugin(nullptr);
         HookedPlugin::ResetCounts();
         HookedPlugin::ResetPlans();
-        host.CallVersion(plugin.Command("GetProductVersion"), mix.paths[i % mix.paths.size()]);
-        expected_pushes += mix.hits[i % mix.paths.size()] ? 1 : 0;
+        host.CallVersion(plugin.Command("GetProductVersion"), i);
         global_live += HookedPlugin::counts().global_alloc - HookedPlugin::counts().global_refused;
         heap_live += HookedPlugin::counts().HeapLive();
     };
@@ -173,7 +179,7 @@ TEST_CASE("soak: loaded and unloaded around every call")
             HookedPlugin plugin(nullptr);
             HookedPlugin::ResetCounts();
             HookedPlugin::ResetPlans();
-            CallService(plugin.Command("UnregisterTBFromOrvane"), host, fake, i % refuse_every == 0);
+            host.CallService(plugin.Command("UnregisterTBFromOrvane"), i);
         }
         // Counted after the unload: nothing the module allocated may outlive it.
         heap_live += HookedPlugin::counts().HeapLive();
@@ -185,7 +191,8 @@ TEST_CASE("soak: loaded and unloaded around every call")
         version_once(i);
         service_once(i);
     }
-    host.pushed = expected_pushes = heap_live = global_live = bstr_live = 0;
+    host.ResetCounts();
+    heap_live = global_live = bstr_live = 0;
 
     Measured version_window, service_window;
     SettleProcessHeap();
@@ -197,11 +204,11 @@ TEST_CASE("soak: loaded and unloaded around every call")
         service_once(i);
     service_window.after = MeasureProcess();
 
-    CHECK(host.pushed == expected_pushes);
+    CHECK(host.popped() == host.expected_pushes);
     CHECK(heap_live == 0);
-    CHECK(global_live == host.pushed);
+    CHECK(global_live == host.popped());
     CHECK(bstr_live == 0);
-    CheckBalanced(fake.record());
+    CheckBalanced(host.fake.record());
     CheckNoGrowth(version_window);
     CheckNoGrowth(service_window);
 }

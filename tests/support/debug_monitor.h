@@ -4,6 +4,8 @@
 // One monitor at a time per session; a second one fails to start.
 #pragma once
 
+#include "owner.h"
+
 #include <windows.h>
 
 #include <string>
@@ -15,8 +17,6 @@ public:
     DebugMonitor();
     // Takes in what is still waiting in the buffer, then stops.
     ~DebugMonitor();
-    DebugMonitor(const DebugMonitor&) = delete;
-    DebugMonitor& operator=(const DebugMonitor&) = delete;
 
     // The lines the process wrote so far, in order, as the buffer holds them
     // (the system's ANSI code page). Call once the process has ended, so that
@@ -26,13 +26,15 @@ public:
 private:
     static DWORD WINAPI Read(void* monitor);
 
-    HANDLE buffer_ready_ = nullptr;
-    HANDLE data_ready_ = nullptr;
-    HANDLE stop_ = nullptr;
-    HANDLE mapping_ = nullptr;
-    const char* view_ = nullptr;
+    const char* text() const { return static_cast<const char*>(view_.get()); }
+
+    UniqueHandle buffer_ready_;
+    UniqueHandle data_ready_;
+    UniqueHandle stop_;
+    UniqueHandle mapping_;
+    MappedView view_;
     // The win32 thread model of this MinGW has no std::thread or std::mutex.
-    CRITICAL_SECTION lock_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
     std::vector<std::pair<DWORD, std::string>> records_;
-    HANDLE reader_ = nullptr;
+    UniqueHandle reader_;
 };

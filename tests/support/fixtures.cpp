@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include "owner.h"
 #include "plugin.h"
 
 #include <windows.h>
@@ -13,23 +14,30 @@ std::wstring Fixture(const std::wstring& name)
 
 namespace {
 
-void RemoveTree(const std::wstring& path)
+void RemoveTree(const std::wstring& path);
+
+void RemoveFiles(const std::wstring& path)
 {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring full = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(full);
-            else
-                DeleteFileW(full.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
+    FindSearch search(FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (!search)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring full = path + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            RemoveTree(full);
+        else
+            DeleteFileW(full.c_str());
+    } while (FindNextFileW(search.get(), &found));
+}
+
+// The search is closed before the folder goes: an open one holds it.
+void RemoveTree(const std::wstring& path)
+{
+    RemoveFiles(path);
     RemoveDirectoryW(path.c_str());
 }
 

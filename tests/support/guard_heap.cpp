@@ -105,20 +105,20 @@ std::string GuardViolation::Describe() const
     return text;
 }
 
-GuardHeap::GuardHeap(GuardSide side) : side_(side)
+GuardHeap::GuardHeap(GuardSide side)
+    : side_(side), handler_(AddVectoredExceptionHandler(1, &GuardHeap::Handler))
 {
     if (active_heap != nullptr)
         throw std::logic_error("one guard heap at a time");
+    if (!handler_)
+        throw std::runtime_error("cannot add the vectored handler");
     active_heap = this;
     recorded_violations = total_violations = 0;
-    handler_ = AddVectoredExceptionHandler(1, &GuardHeap::Handler);
-    if (handler_ == nullptr)
-        throw std::runtime_error("cannot add the vectored handler");
 }
 
 GuardHeap::~GuardHeap()
 {
-    RemoveVectoredExceptionHandler(handler_);
+    handler_.Reset();
     for (const auto& entry : regions_)
         VirtualFree(reinterpret_cast<void*>(entry.second.base), 0, MEM_RELEASE);
     active_heap = nullptr;
@@ -310,80 +310,18 @@ std::string Narrow(const std::wstring& text, size_t limit)
     return out;
 }
 
-GuardedStack::GuardedStack(GuardHeap& heap, int string_size)
-    : heap_(heap), string_size_(string_size) {}
-
-GuardedStack::~GuardedStack()
+void* GuardHeap::HostNodes::Allocate(size_t bytes)
 {
-    while (top_ != nullptr) {
-        TestStackNode* next = top_->next;
-        Release(top_);
-        top_ = next;
-    }
+    return heap_.Allocate(bytes, true, "host node");
 }
 
-void GuardedStack::Release(TestStackNode* node)
+void GuardHeap::HostNodes::Free(void* node)
 {
     if (!heap_.Free(node))
         GlobalFree(node);
 }
 
-void GuardedStack::Push(const std::wstring& text)
+size_t GuardHeap::HostNodes::SizeOf(const void* node) const
 {
-    size_t room = string_size_ > 0 ? size_t(string_size_) : 0;
-    PushUnterminated(text.substr(0, room > 0 ? room - 1 : 0), room);
-}
-
-void GuardedStack::PushUnterminated(const std::wstring& text, size_t node_chars)
-{
-    size_t bytes = offsetof(TestStackNode, text) + node_chars * sizeof(wchar_t);
-    auto* node = static_cast<TestStackNode*>(heap_.Allocate(bytes, true, "host node"));
-    if (node == nullptr)
-        throw std::bad_alloc();
-    size_t count = text.size() < node_chars ? text.size() : node_chars;
-    memcpy(node->text, text.data(), count * sizeof(wchar_t));
-    node->next = top_;
-    top_ = node;
-}
-
-namespace {
-
-// Characters a node can hold: its block's, never more than the string size.
-size_t TextRoom(const GuardHeap& heap, const TestStackNode* node, int string_size)
-{
-    size_t bytes = heap.Owns(node) ? heap.SizeOf(node) : GlobalSize(const_cast<TestStackNode*>(node));
-    size_t room = bytes > offsetof(TestStackNode, text)
-                      ? (bytes - offsetof(TestStackNode, text)) / sizeof(wchar_t)
-                      : 0;
-    size_t declared = string_size > 0 ? size_t(string_size) : 0;
-    return room < declared ? room : declared;
-}
-
-} // namespace
-
-bool GuardedStack::Pop(std::wstring& text)
-{
-    if (top_ == nullptr)
-        return false;
-    TestStackNode* node = top_;
-    text.assign(node->text, wcsnlen(node->text, TextRoom(heap_, node, string_size_)));
-    top_ = node->next;
-    Release(node);
-    return true;
-}
-
-std::vector<TestStackNode*> GuardedStack::Nodes() const
-{
-    std::vector<TestStackNode*> nodes;
-    for (TestStackNode* node = top_; node != nullptr; node = node->next)
-        nodes.push_back(node);
-    return nodes;
-}
-
-std::vector<std::wstring> GuardedStack::Strings() const
-{
-    std::vector<std::wstring> strings;
-    for (TestStackNode* node = top_; node != nullptr; node = node->next)
-        strings.emplace_back(node->text, wcsnlen(node->text, TextRoom(heap_, node, string_size_)));
-    return strings;
+    return heap_.Owns(node) ? heap_.SizeOf(node) : GlobalSize(const_cast<void*>(node));
 }

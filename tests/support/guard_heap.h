@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_stack.h"
+#include "owner.h"
 
 #include <windows.h>
 
@@ -57,6 +58,20 @@ private:
 // and the run goes on.
 class GuardHeap {
 public:
+    // A host's stack nodes as guarded blocks, each exactly as large as asked
+    // ("host node"); a node from the real GlobalAlloc, as the module's is when
+    // its GlobalAlloc is not routed here, goes back to GlobalFree.
+    class HostNodes : public NodeAllocator {
+    public:
+        explicit HostNodes(GuardHeap& heap) : heap_(heap) {}
+        void* Allocate(size_t bytes) override;
+        void Free(void* node) override;
+        size_t SizeOf(const void* node) const override;
+
+    private:
+        GuardHeap& heap_;
+    };
+
     explicit GuardHeap(GuardSide side = GuardSide::After);
     ~GuardHeap();
     GuardHeap(const GuardHeap&) = delete;
@@ -73,6 +88,8 @@ public:
     size_t SizeOf(const void* p) const;
     const char* RoleOf(const void* p) const;
     size_t LiveBlocks() const;
+    // For TestStack: TestStack stack(1024, heap.host_nodes()).
+    NodeAllocator& host_nodes() { return host_nodes_; }
 
     size_t violation_count() const;
     // The recorded ones (the first few hundred), oldest first; clears them.
@@ -100,37 +117,9 @@ private:
     GuardSide side_;
     std::map<uintptr_t, Region> regions_; // by reservation base
     std::vector<uintptr_t> quarantine_;   // freed regions, oldest first
-    void* handler_;
+    HostNodes host_nodes_{*this};
+    Owner<NullEmptyTraits<void*, RemoveVectoredExceptionHandler>> handler_;
 };
 
 // Text of a block's first wide characters, for messages.
 std::string Narrow(const std::wstring& text, size_t limit = 80);
-
-// The installer's string stack with every node a guarded block of exactly
-// link + string-size characters.
-class GuardedStack {
-public:
-    GuardedStack(GuardHeap& heap, int string_size);
-    ~GuardedStack();
-    GuardedStack(const GuardedStack&) = delete;
-    GuardedStack& operator=(const GuardedStack&) = delete;
-
-    int string_size() const { return string_size_; }
-    TestStackNode** top() { return &top_; }
-
-    // Cut to string size - 1 characters, as the installer does.
-    void Push(const std::wstring& text);
-    // A node with room for node_chars characters holding text, terminated only
-    // if room is left: a host that lies about its string size.
-    void PushUnterminated(const std::wstring& text, size_t node_chars);
-    bool Pop(std::wstring& text);
-    std::vector<TestStackNode*> Nodes() const; // top first
-    std::vector<std::wstring> Strings() const;
-
-private:
-    void Release(TestStackNode* node);
-
-    GuardHeap& heap_;
-    int string_size_;
-    TestStackNode* top_ = nullptr;
-};

@@ -2,29 +2,78 @@
 
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 
-TestStack::TestStack(int string_size) : string_size_(string_size) {}
+void* GlobalNodes::Allocate(size_t bytes)
+{
+    return GlobalAlloc(GPTR, bytes);
+}
+
+void GlobalNodes::Free(void* node)
+{
+    GlobalFree(node);
+}
+
+size_t GlobalNodes::SizeOf(const void* node) const
+{
+    return GlobalSize(const_cast<void*>(node));
+}
+
+GlobalNodes& PlainNodes()
+{
+    static GlobalNodes nodes;
+    return nodes;
+}
+
+void* CountingNodes::Allocate(size_t bytes)
+{
+    void* node = GlobalNodes::Allocate(bytes);
+    allocated_ += node != nullptr ? 1 : 0;
+    return node;
+}
+
+void CountingNodes::Free(void* node)
+{
+    ++freed_;
+    GlobalNodes::Free(node);
+}
+
+TestStack::TestStack(int string_size, NodeAllocator& nodes) : string_size_(string_size), nodes_(nodes) {}
 
 TestStack::~TestStack()
 {
     while (top_ != nullptr) {
         TestStackNode* next = top_->next;
-        GlobalFree(top_);
+        nodes_.Free(top_);
         top_ = next;
     }
 }
 
 void TestStack::Push(const std::wstring& text)
 {
-    SIZE_T bytes = offsetof(TestStackNode, text) + SIZE_T(string_size_) * sizeof(wchar_t);
-    auto* node = static_cast<TestStackNode*>(GlobalAlloc(GPTR, bytes));
+    size_t room = string_size_ > 0 ? size_t(string_size_) : 0;
+    PushUnterminated(text.substr(0, room > 0 ? room - 1 : 0), room);
+}
+
+void TestStack::PushUnterminated(const std::wstring& text, size_t node_chars)
+{
+    auto* node = static_cast<TestStackNode*>(
+        nodes_.Allocate(offsetof(TestStackNode, text) + node_chars * sizeof(wchar_t)));
     if (node == nullptr)
         throw std::bad_alloc();
-    size_t count = text.size() < size_t(string_size_) ? text.size() : size_t(string_size_ - 1);
+    size_t count = text.size() < node_chars ? text.size() : node_chars;
     std::memcpy(node->text, text.data(), count * sizeof(wchar_t));
     node->next = top_;
     top_ = node;
+}
+
+std::wstring TestStack::Text(const TestStackNode* node) const
+{
+    // Characters the node can hold: its block's, never more than the string size.
+    size_t bytes = nodes_.SizeOf(node);
+    size_t room = bytes > offsetof(TestStackNode, text) ? (bytes - offsetof(TestStackNode, text)) / sizeof(wchar_t) : 0;
+    size_t declared = string_size_ > 0 ? size_t(string_size_) : 0;
+    return std::wstring(node->text, wcsnlen(node->text, room < declared ? room : declared));
 }
 
 bool TestStack::Pop(std::wstring& text)
@@ -32,9 +81,9 @@ bool TestStack::Pop(std::wstring& text)
     if (top_ == nullptr)
         return false;
     TestStackNode* node = top_;
-    text.assign(node->text, wcsnlen(node->text, size_t(string_size_)));
+    text = Text(node);
     top_ = node->next;
-    GlobalFree(node);
+    nodes_.Free(node);
     return true;
 }
 
@@ -42,16 +91,21 @@ std::vector<std::wstring> TestStack::Strings() const
 {
     std::vector<std::wstring> strings;
     for (TestStackNode* node = top_; node != nullptr; node = node->next)
-        strings.emplace_back(node->text, wcsnlen(node->text, size_t(string_size_)));
+        strings.push_back(Text(node));
     return strings;
+}
+
+std::vector<TestStackNode*> TestStack::Nodes() const
+{
+    std::vector<TestStackNode*> nodes;
+    for (TestStackNode* node = top_; node != nullptr; node = node->next)
+        nodes.push_back(node);
+    return nodes;
 }
 
 size_t TestStack::Depth() const
 {
-    size_t depth = 0;
-    for (TestStackNode* node = top_; node != nullptr; node = node->next)
-        ++depth;
-    return depth;
+    return Nodes().size();
 }
 
 namespace {

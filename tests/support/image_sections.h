@@ -2,6 +2,8 @@
 // where a named section lies once loaded.
 #pragma once
 
+#include "owner.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -47,20 +49,13 @@ public:
             return;
         auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(head.data() + dos->e_lfanew);
         preferred_ = reinterpret_cast<void*>(uintptr_t(nt->OptionalHeader.ImageBase));
-        reserved_ = VirtualAlloc(preferred_, nt->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
+        reserved_.Reset(VirtualAlloc(preferred_, nt->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS));
     }
-    ~PreferredBaseTaken()
-    {
-        if (reserved_ != nullptr)
-            VirtualFree(reserved_, 0, MEM_RELEASE);
-    }
-    PreferredBaseTaken(const PreferredBaseTaken&) = delete;
-    PreferredBaseTaken& operator=(const PreferredBaseTaken&) = delete;
 
     void* preferred() const { return preferred_; }
-    bool taken() const { return reserved_ != nullptr && reserved_ == preferred_; }
+    bool taken() const { return reserved_ && reserved_.get() == preferred_; }
 
 private:
     void* preferred_ = nullptr;
-    void* reserved_ = nullptr;
+    Reservation reserved_;
 };

@@ -48,32 +48,34 @@ InstallerProcess::InstallerProcess(const std::wstring& path, const std::wstring&
     std::wstring command_line = L"\"" + path + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
     if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process_))
+                        nullptr, &startup, &started))
         throw std::runtime_error("cannot start the installer");
+    UniqueHandle thread(started.hThread);
+    process_.Reset(started.hProcess);
+    id_ = started.dwProcessId;
 }
 
 InstallerProcess::~InstallerProcess()
 {
-    if (Running()) {
-        TerminateProcess(process_.hProcess, 1);
-        WaitForSingleObject(process_.hProcess, 5000);
+    if (process_ && Running()) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
     }
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
 }
 
 bool InstallerProcess::Running() const
 {
-    return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+    return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 long InstallerProcess::Wait(DWORD milliseconds)
 {
-    if (WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process_.get(), milliseconds) != WAIT_OBJECT_0)
         return -1;
     DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
+    GetExitCodeProcess(process_.get(), &code);
     return long(code);
 }
 
@@ -87,16 +89,15 @@ long RunInstaller(const std::wstring& path,
 
 std::wstring ReadUtf16File(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+    if (!file)
         throw std::runtime_error("cannot open the result file");
     std::wstring text;
     wchar_t buffer[4096];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
         text.append(buffer, read / sizeof(wchar_t));
-    CloseHandle(file);
     return text;
 }
 

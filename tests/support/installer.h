@@ -1,6 +1,8 @@
 // Silent installers built by makensis, run from inside Wine.
 #pragma once
 
+#include "owner.h"
+
 #include <windows.h>
 
 #include <map>
@@ -16,17 +18,17 @@ class InstallerProcess {
 public:
     InstallerProcess(const std::wstring& path, const std::wstring& arguments,
                      const std::vector<std::pair<std::wstring, std::wstring>>& environment);
+    // Ends the installer if it still runs.
     ~InstallerProcess();
-    InstallerProcess(const InstallerProcess&) = delete;
-    InstallerProcess& operator=(const InstallerProcess&) = delete;
 
     bool Running() const;
-    DWORD id() const { return process_.dwProcessId; }
+    DWORD id() const { return id_; }
     // The exit code, or -1 if it did not end within the time given.
     long Wait(DWORD milliseconds);
 
 private:
-    PROCESS_INFORMATION process_{};
+    UniqueHandle process_;
+    DWORD id_ = 0;
 };
 
 // Runs the installer silently to its end (bounded) and returns its exit code.

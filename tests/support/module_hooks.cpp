@@ -187,12 +187,10 @@ HookedPlugin::HookedPlugin(GuardHeap* heap) : HookedPlugin(heap, EnvironmentPath
 HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
     : module_(LoadLibraryW(path.c_str()))
 {
-    if (module_ == nullptr)
+    if (!module_)
         throw std::runtime_error("cannot load the plug-in");
-    if (state.installed) {
-        FreeLibrary(module_);
+    if (state.installed)
         throw std::logic_error("one hooked plug-in at a time");
-    }
     state.heap = heap;
     struct Hook {
         const char* dll;
@@ -219,7 +217,7 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
     state.missing.clear();
     std::vector<std::pair<const Hook*, void**>> found;
     for (const Hook& hook : hooks) {
-        if (void** slot = FindImportSlot(module_, hook.dll, hook.function))
+        if (void** slot = FindImportSlot(module_.get(), hook.dll, hook.function))
             found.emplace_back(&hook, slot);
         else
             state.missing.push_back(hook.function);
@@ -227,10 +225,8 @@ HookedPlugin::HookedPlugin(GuardHeap* heap, const std::wstring& path)
     // A block from the guard heap must never reach the real free function.
     const std::pair<const char*, const char*> pairs[] = {{"HeapAlloc", "HeapFree"}, {"GlobalAlloc", "GlobalFree"}};
     for (const auto& [allocate, release] : pairs) {
-        if (IsHooked(allocate) && !IsHooked(release)) {
-            FreeLibrary(module_);
+        if (IsHooked(allocate) && !IsHooked(release))
             throw std::runtime_error(std::string("module imports ") + allocate + " but not " + release);
-        }
     }
     for (const auto& [hook, slot] : found) {
         if (hook->original != nullptr)
@@ -254,13 +250,14 @@ void HookedPlugin::Require(const char* function) const
 
 HookedPlugin::~HookedPlugin()
 {
-    FreeLibrary(module_);
+    const HMODULE loaded = module_.get();
+    module_.Reset();
     // Still mapped means someone else holds it: it must not keep calling here.
     HMODULE still = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(module_), &still) &&
-        still == module_) {
+                           reinterpret_cast<LPCWSTR>(loaded), &still) &&
+        still == loaded) {
         for (const auto& [slot, original] : patched_)
             WriteImportSlot(slot, original);
     }
@@ -270,7 +267,7 @@ HookedPlugin::~HookedPlugin()
 
 PluginCommand HookedPlugin::Command(const char* name) const
 {
-    return reinterpret_cast<PluginCommand>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    return reinterpret_cast<PluginCommand>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
 }
 
 HookPlans& HookedPlugin::plans()

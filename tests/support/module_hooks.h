@@ -9,6 +9,7 @@
 
 #include "guard_heap.h"
 #include "host_stack.h"
+#include "owner.h"
 #include "plugin.h"
 
 #include <windows.h>
@@ -67,7 +68,7 @@ public:
     HookedPlugin(const HookedPlugin&) = delete;
     HookedPlugin& operator=(const HookedPlugin&) = delete;
 
-    HMODULE module() const { return module_; }
+    HMODULE module() const { return module_.get(); }
     PluginCommand Command(const char* name) const;
 
     // Whether the module imports function, so that its hook is in place.
@@ -85,7 +86,7 @@ public:
     static std::vector<std::wstring> TakeDebugLines();
 
 private:
-    HMODULE module_;
+    LoadedModule module_;
     std::vector<std::pair<void**, void*>> patched_;
 };
 

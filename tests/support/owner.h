@@ -52,42 +52,64 @@ private:
     Value value_ = Traits::empty;
 };
 
-struct HandleTraits {
-    using Value = HANDLE;
-    static constexpr HANDLE empty = nullptr;
-    static void Close(HANDLE handle) { CloseHandle(handle); }
+// The functions that answer INVALID_HANDLE_VALUE on failure (CreateFileW,
+// FindFirstFileW) give, through this, the empty owner.
+inline HANDLE NullIfInvalid(HANDLE handle)
+{
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// Traits of a value that is empty when null and given back by close.
+template <class T, auto close>
+struct NullEmptyTraits {
+    using Value = T;
+    static constexpr T empty = nullptr;
+    static void Close(T value) { close(value); }
 };
-// CreateFileW's failure value becomes the empty owner.
+
+inline void ReleaseReservation(void* base)
+{
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+inline void FreeHeapBlock(void* block)
+{
+    HeapFree(GetProcessHeap(), 0, block);
+}
+template <class Interface>
+void ReleaseInterface(Interface* object)
+{
+    object->Release();
+}
+
+using HandleTraits = NullEmptyTraits<HANDLE, CloseHandle>;
 class UniqueHandle : public Owner<HandleTraits> {
 public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle)
-        : Owner(handle == INVALID_HANDLE_VALUE ? nullptr : handle)
-    {
-    }
+    explicit UniqueHandle(HANDLE handle) : Owner(NullIfInvalid(handle)) {}
 };
 
-struct RegKeyTraits {
-    using Value = HKEY;
-    static constexpr HKEY empty = nullptr;
-    static void Close(HKEY key) { RegCloseKey(key); }
+using FindTraits = NullEmptyTraits<HANDLE, FindClose>;
+class FindSearch : public Owner<FindTraits> {
+public:
+    explicit FindSearch(HANDLE search) : Owner(NullIfInvalid(search)) {}
 };
+
+using LoadedModule = Owner<NullEmptyTraits<HMODULE, FreeLibrary>>;
+using MappedView = Owner<NullEmptyTraits<const void*, UnmapViewOfFile>>;
+// Address space reserved with VirtualAlloc.
+using Reservation = Owner<NullEmptyTraits<void*, ReleaseReservation>>;
+// A block of the process heap.
+using HeapBlock = Owner<NullEmptyTraits<void*, FreeHeapBlock>>;
+
+using RegKeyTraits = NullEmptyTraits<HKEY, RegCloseKey>;
 using RegKey = Owner<RegKeyTraits>;
 
 template <class Interface>
-struct ComTraits {
-    using Value = Interface*;
-    static constexpr Interface* empty = nullptr;
-    static void Close(Interface* object) { object->Release(); }
-};
+using ComTraits = NullEmptyTraits<Interface*, ReleaseInterface<Interface>>;
 template <class Interface>
 using ComRef = Owner<ComTraits<Interface>>;
 
-struct BstrTraits {
-    using Value = BSTR;
-    static constexpr BSTR empty = nullptr;
-    static void Close(BSTR text) { SysFreeString(text); }
-};
+using BstrTraits = NullEmptyTraits<BSTR, SysFreeString>;
 using Bstr = Owner<BstrTraits>;
 
 // A COM apartment on the calling thread, left only if it was entered.

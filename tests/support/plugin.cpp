@@ -15,16 +15,11 @@ Plugin::Plugin() : Plugin(EnvironmentPath(L"PALVEX_PLUGIN")) {}
 
 Plugin::Plugin(const std::wstring& path) : module_(LoadLibraryW(path.c_str()))
 {
-    if (module_ == nullptr)
+    if (!module_)
         throw std::runtime_error("cannot load the plug-in");
-}
-
-Plugin::~Plugin()
-{
-    FreeLibrary(module_);
 }
 
 PluginCommand Plugin::Command(const char* name) const
 {
-    return reinterpret_cast<PluginCommand>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    return reinterpret_cast<PluginCommand>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
 }

@@ -1,6 +1,8 @@
 // The built plug-in, loaded and called the way the installer does it.
 #pragma once
 
+#include "owner.h"
+
 #include <windows.h>
 
 #include <string>
@@ -15,13 +17,10 @@ class Plugin {
 public:
     Plugin(); // the DLL named by PALVEX_PLUGIN
     explicit Plugin(const std::wstring& path);
-    ~Plugin();
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
 
-    HMODULE module() const { return module_; }
+    HMODULE module() const { return module_.get(); }
     PluginCommand Command(const char* name) const;
 
 private:
-    HMODULE module_;
+    LoadedModule module_;
 };
