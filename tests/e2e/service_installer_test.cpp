@@ -20,7 +20,7 @@ namespace {
 
 struct Run {
     long exit_code = -1;
-    // Whether the installer still ran when the server logged "exit", or
+    // Whether the installer still ran when the server's last object went, or
     // when the test stopped a server that never answered.
     bool alive_when_server_ended = false;
     std::wstring stack_after; // what the script found on its stack after the call
@@ -72,7 +72,7 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
     DebugMonitor monitor;
     InstallerProcess installer(path, arguments, environment);
     if (server_end == ServerEnd::after_release || server_end == ServerEnd::by_itself) {
-        bool exited = WaitForLine("exit", 0, 30000).has_value();
+        bool exited = WaitForLine(EndLine(server_end), 0, 30000).has_value();
         run.alive_when_server_ended = exited && installer.Running();
     } else if (server_end == ServerEnd::when_stopped) {
         // The server has the request and answers nothing until stopped.

@@ -21,9 +21,10 @@
 //
 // The log holds one line per call the server receives, for example
 //   start normal, CreateInstance IOrvaneService, GetRegistrationObject,
-//   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0, exit
-// "exit" comes when the last object and lock are gone, just before the
-// process ends; "stopped" when StopServers ended it. The log is shared by
+//   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0,
+//   loop ended, exit
+// "loop ended" comes when the last object and lock are gone, "exit" just
+// before the process ends; "stopped" when StopServers ended it. The log is shared by
 // every server of the prefix: a step that waits for a line clears the log
 // only when no server is left that could still write one (Install and
 // StopServers see to that). Only requests for the

@@ -171,9 +171,9 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             CHECK(clock.ms() >= 4 * 2000); // the four waits lie inside the command
 
         // This host still holds its apartment and the module: a reference the
-        // module had kept would keep the server from its "exit".
+        // module had kept would keep the server's last object.
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
-            CHECK(WaitForLine("exit"));
+            CHECK(WaitForLine(EndLine(behaviour.server_end)));
         unsigned still_running = StopServers();
         // From here on no server writes to the log.
         std::vector<std::string> log = LogLines();
@@ -184,8 +184,8 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             break;
         case ServerEnd::after_release:
         case ServerEnd::by_itself:
-            CHECK(still_running <= 1); // one that logged "exit" may not have ended yet
-            CHECK(std::count(log.begin(), log.end(), "exit") == 1);
+            CHECK(still_running <= 1); // it may not have ended yet
+            CHECK(std::count(log.begin(), log.end(), EndLine(behaviour.server_end)) == 1);
             CHECK(std::count(log.begin(), log.end(), "stopped") == 0);
             break;
         case ServerEnd::dies:
@@ -201,7 +201,7 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
         CHECK(std::count(log.begin(), log.end(), "GetRegistrationObject") == (gets ? 1 : 0));
         CHECK(std::count(log.begin(), log.end(), "UnregisterProduct toolbar 0") == (asks ? 1 : 0));
         if (asks && behaviour.server_end == ServerEnd::after_release)
-            CHECK(IndexOf(log, "UnregisterProduct toolbar 0") < IndexOf(log, "exit"));
+            CHECK(IndexOf(log, "UnregisterProduct toolbar 0") < IndexOf(log, "loop ended"));
         CHECK(ProductInStore(L"toolbar") == !behaviour.unregisters);
     }
 }
@@ -225,7 +225,7 @@ TEST_CASE("after a server crashed, the module's next call reaches a new server")
     CHECK(CallOnStack(module.command) == below);
     CHECK(CaughtDebugLines::Take() ==
           std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
-    CHECK(WaitForLine("exit"));
+    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
     CHECK_FALSE(ProductInStore(L"toolbar"));
 }
 
@@ -242,7 +242,7 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
     bool registered = false;
     REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
     CHECK(registered);
-    REQUIRE(WaitForLine("exit"));
+    REQUIRE(WaitForLine(EndLine(ServerEnd::after_release)));
     REQUIRE(StopServers() <= 1);
     ClearLog();
 
@@ -261,7 +261,7 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
     CHECK(still_registered == 0);
     CHECK(CountLine("loop ended") == 0);
     registration.Reset();
-    CHECK(WaitForLine("exit"));
+    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
     CHECK_FALSE(ProductInStore(L"toolbar"));
     REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
     CHECK_FALSE(registered);
@@ -273,10 +273,10 @@ TEST_CASE("the stand-in can be taken out of the prefix again")
     REQUIRE(apartment);
     REQUIRE(Install(Mode::normal) == S_OK);
     CHECK(Uninstall() == S_OK);
-    // Nothing of it is left to activate.
+    // Its class is gone, not only its proxy.
     ComRef<IOrvaneService> service;
-    CHECK(FAILED(CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
-                                  service.put_void())));
+    CHECK(CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
+                           service.put_void()) == REGDB_E_CLASSNOTREG);
     CHECK(StopServers() == 0);
     CHECK(Uninstall() == S_OK);
 }

@@ -39,11 +39,27 @@ enum class StandInRegistration { full, class_removed, proxy_removed };
 // How the server the command reached ends (out of process).
 enum class ServerEnd {
     none_started,  // no server starts
-    after_release, // logs "exit" once the command has let go, the host still alive
-    by_itself,     // logs "exit" without serving anything
-    dies,          // dies inside the call and logs no "exit"
-    when_stopped,  // never answers; ends when the test stops it
+    after_release, // its last object goes once the command has let go, the host still alive
+    by_itself,     // it exits without serving anything
+    dies,          // it dies inside the call and logs no "exit"
+    when_stopped,  // it never answers; it ends when the test stops it
 };
+
+// The server's log line that shows the end, or null when there is none.
+// After its last object has gone the server logs "loop ended", then leaves
+// its apartment and logs "exit"; Wine has been seen to take over 30 s over
+// leaving the apartment, which tells nothing about its client.
+inline const char* EndLine(ServerEnd end)
+{
+    switch (end) {
+    case ServerEnd::after_release: return "loop ended";
+    case ServerEnd::by_itself: return "exit";
+    case ServerEnd::when_stopped: return "stopped";
+    case ServerEnd::none_started:
+    case ServerEnd::dies: return nullptr;
+    }
+    return nullptr;
+}
 
 struct ServiceBehaviour {
     const char* what;
