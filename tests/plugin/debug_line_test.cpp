@@ -1,6 +1,5 @@
 // The one line each command writes through OutputDebugStringW, caught at the
 // module's import: its text for every outcome, and the stack untouched by it.
-#include "apartment.h"
 #include "fixtures.h"
 #include "host_stack.h"
 #include "module_hooks.h"
