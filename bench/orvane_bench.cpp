@@ -24,7 +24,7 @@ const int calls = 60;
 {
     std::printf("error %s (0x%08lx)\n", what, static_cast<unsigned long>(hr));
     std::fflush(stdout);
-    orvane_standin::stop_servers();
+    StandIn::StopServers();
     std::exit(1);
 }
 
@@ -60,14 +60,6 @@ std::wstring Environment(const wchar_t* name)
     return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
 }
 
-size_t CountLines(const char* line)
-{
-    size_t count = 0;
-    for (const std::string& logged : orvane_standin::log_lines())
-        count += logged == line;
-    return count;
-}
-
 } // namespace
 
 int main()
@@ -78,10 +70,10 @@ int main()
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr))
         Fail("CoInitializeEx", hr);
-    hr = orvane_standin::install(orvane_standin::mode::normal);
+    hr = StandIn::Install(StandIn::Mode::normal);
     if (FAILED(hr))
         Fail("install of the stand-in", hr);
-    orvane_standin::clear_log();
+    StandIn::ClearLog();
 
     HMODULE module = LoadLibraryW(plugin.c_str());
     if (module == nullptr)
@@ -113,18 +105,18 @@ int main()
     if (FAILED(hr))
         Fail("bare sequence", hr);
 
-    size_t before = CountLines("UnregisterProduct toolbar 0");
+    size_t before = StandIn::CountLine("UnregisterProduct toolbar 0");
     for (int run = 0; run < runs; ++run) {
         Report("orvane_export", TimePerCall(calls, export_call));
         Report("orvane_bare", TimePerCall(calls, [] { BareUnregister(); }));
     }
     // Every call reached the server: the command's as well as the bench's own.
     std::printf("check orvane_unregister_calls %zu of %d\n",
-                CountLines("UnregisterProduct toolbar 0") - before, 2 * runs * calls);
+                StandIn::CountLine("UnregisterProduct toolbar 0") - before, 2 * runs * calls);
 
     held->Release();
     FreeLibrary(module);
     CoUninitialize();
-    orvane_standin::stop_servers();
+    StandIn::StopServers();
     return 0;
 }

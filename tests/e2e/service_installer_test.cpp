@@ -1,51 +1,52 @@
 // UnregisterTBFromOrvane inside real installers and uninstallers, against the
-// out-of-process stand-in of the service.
-#include "apartment.h"
+// out-of-process stand-in of the service, for every behaviour of the table
+// that the stand-in can show.
+#include "debug_monitor.h"
 #include "fixtures.h"
 #include "installer.h"
 #include "orvane_standin.h"
+#include "owner.h"
 #include "plugin.h"
+#include "service_behaviours.h"
 
 #include "test_framework.h"
 
 #include <algorithm>
 #include <string>
 
-using namespace orvane_standin;
+using namespace StandIn;
 
 namespace {
 
-// The stand-in in the given mode with "toolbar" registered, a fresh log, and
-// no server running. The log is cleared only once install has ended every
-// earlier server, the registering one included, so that an "exit" in it is
-// the exit of the server the installer reached.
-void Prepare(mode behaviour)
-{
-    REQUIRE(install(mode::normal) == S_OK);
-    REQUIRE(clear_products() == S_OK);
-    REQUIRE(register_product(L"toolbar") == S_OK);
-    REQUIRE(install(behaviour) == S_OK);
-    clear_log();
-}
-
-size_t Count(const std::string& line)
-{
-    std::vector<std::string> lines = log_lines();
-    return size_t(std::count(lines.begin(), lines.end(), line));
-}
-
 struct Run {
     long exit_code = -1;
-    bool alive_when_server_exited = false;
+    // Whether the installer still ran when the server's last object went, or
+    // when the test stopped a server that never answered.
+    bool alive_when_server_ended = false;
     std::wstring stack_after; // what the script found on its stack after the call
+    std::vector<std::wstring> debug_lines;
 };
+
+// The lines a debug monitor took in from the process. Its last write may
+// still be on its way when the process has ended, so this waits for one.
+std::vector<std::wstring> DebugLinesOf(DebugMonitor& monitor, DWORD process_id)
+{
+    std::vector<std::string> lines = monitor.LinesOf(process_id);
+    for (int i = 0; i < 500 && lines.empty(); ++i) {
+        Sleep(20);
+        lines = monitor.LinesOf(process_id);
+    }
+    std::vector<std::wstring> wide;
+    for (const std::string& line : lines)
+        wide.emplace_back(line.begin(), line.end());
+    return wide;
+}
 
 // Runs the installer (calling the command in its section) or its uninstaller
 // (calling it in the uninstall section). The script waits after the call until
-// the test lets it go, so that the server's exit can be seen while the
+// the test lets it go, so that the server's end can be seen while the
 // installer is alive.
-Run RunCalling(bool from_uninstaller, bool server_should_exit,
-               const std::wstring& installer_name = L"service.exe")
+Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& installer_name = L"service.exe")
 {
     ScratchFolder folder;
     std::wstring result = folder.File(L"result.txt");
@@ -62,110 +63,96 @@ Run RunCalling(bool from_uninstaller, bool server_should_exit,
     std::wstring path = InstallerPath(installer_name);
     std::wstring arguments = L"/S";
     if (from_uninstaller) {
-        HANDLE marker = CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        CloseHandle(marker);
+        UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
         REQUIRE(RunInstaller(path, environment) == 0);
         DeleteFileW(go_on.c_str());
         path = uninstall_dir + L"\\uninstall.exe";
         arguments = L"/S _?=" + uninstall_dir;
     }
+    DebugMonitor monitor;
     InstallerProcess installer(path, arguments, environment);
-    if (server_should_exit) {
-        bool exited = wait_for_line("exit", 0, 30000).has_value();
-        run.alive_when_server_exited = exited && installer.Running();
+    if (server_end == ServerEnd::after_release || server_end == ServerEnd::by_itself) {
+        bool exited = WaitForLine(EndLine(server_end), 0, 30000).has_value();
+        run.alive_when_server_ended = exited && installer.Running();
+    } else if (server_end == ServerEnd::when_stopped) {
+        // The server has the request and answers nothing until stopped.
+        bool asked = WaitForLine("CreateInstance IOrvaneService", 0, 30000).has_value();
+        run.alive_when_server_ended = asked && installer.Running() && StopServers() == 1;
     }
-    HANDLE marker = CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    CloseHandle(marker);
+    UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     run.exit_code = installer.Wait(60000);
     std::vector<std::wstring> lines = SplitLines(ReadUtf16File(result));
     if (!lines.empty())
         run.stack_after = lines.back();
+    run.debug_lines = DebugLinesOf(monitor, installer.id());
     return run;
 }
 
 const std::wstring untouched_install = L"install:[first][second]";
 const std::wstring untouched_uninstall = L"uninstall:[first][second]";
 
+// No server of the case left running, and the prefix without the stand-in's
+// registration, however the case ends: the in-process tests may not expect one.
+struct StandInTakenOut {
+    ~StandInTakenOut()
+    {
+        StopServers();
+        Uninstall();
+    }
+};
+
 } // namespace
 
 TEST_CASE("the service withdraws \"toolbar\", and the server exits while the installer lives")
 {
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
     for (bool from_uninstaller : {true, false}) {
         INFO((from_uninstaller ? "uninstall section" : "install section"));
-        Prepare(mode::normal);
-        Run run = RunCalling(from_uninstaller, true);
+        REQUIRE(Prepare(*StandInBehaviour(Mode::normal)) == S_OK);
+        Run run = RunCalling(from_uninstaller, ServerEnd::after_release);
         CHECK(run.exit_code == 0);
         CHECK(run.stack_after == (from_uninstaller ? untouched_uninstall : untouched_install));
-        CHECK(Count("UnregisterProduct toolbar 0") == 1);
+        CHECK(run.debug_lines ==
+              std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
         // With a reference leaked, the server would outlive the call until the
         // installer's own shutdown released it.
-        CHECK(run.alive_when_server_exited);
-        CHECK_FALSE(product_in_store(L"toolbar"));
+        CHECK(run.alive_when_server_ended);
+        StopServers();
+        CHECK(CountLine("UnregisterProduct toolbar 0") == 1);
+        CHECK_FALSE(ProductInStore(L"toolbar"));
     }
 }
 
-TEST_CASE("failures of the service leave the installer whole")
+TEST_CASE("each behaviour of the service leaves the installer whole")
 {
-    Apartment apartment;
-    struct Case {
-        const char* what;
-        mode behaviour;
-        bool server_exits; // logs "exit" once the module lets go
-        bool unregisters;
-    };
-    const Case cases[] = {
-        {"GetRegistrationObject fails", mode::fail_get, true, false},
-        {"GetRegistrationObject yields null", mode::null_get, true, false},
-        {"no IOrvaneRegistration", mode::no_registration, true, false},
-        {"UnregisterProduct fails", mode::fail_unregister, true, false},
-        {"the server crashes during the call", mode::crash, false, false},
-        {"the server exits before it registers", mode::exit_early, false, false},
-        {"the server answers every call after 2 s", mode::slow, true, true},
-    };
-    for (const Case& c : cases) {
-        INFO(c.what);
-        Prepare(c.behaviour);
-        Run run = RunCalling(false, c.server_exits);
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
+    for (const ServiceBehaviour& behaviour : service_behaviours) {
+        if (behaviour.not_out_of_process != nullptr) {
+            MESSAGE("not out of process: " << std::string(behaviour.what) << " ("
+                    << std::string(behaviour.not_out_of_process) << ")");
+            continue;
+        }
+        INFO(std::string(behaviour.what));
+        REQUIRE(Prepare(behaviour) == S_OK);
+        Run run = RunCalling(false, behaviour.server_end);
         CHECK(run.exit_code == 0);
         CHECK(run.stack_after == untouched_install);
-        if (c.server_exits)
-            CHECK(run.alive_when_server_exited);
-        CHECK(product_in_store(L"toolbar") == !c.unregisters);
-        stop_servers();
+        REQUIRE(run.debug_lines.size() == 1);
+        CHECK(run.debug_lines[0] == ExpectedLine(behaviour, true, run.debug_lines[0]));
+        if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself ||
+            behaviour.server_end == ServerEnd::when_stopped)
+            CHECK(run.alive_when_server_ended);
+        // The installer has ended and so, after this, has every server: the
+        // log is complete.
+        StopServers();
+        CHECK(CountLine("UnregisterProduct toolbar 0") ==
+              (behaviour.step == ServiceStep::unregister_product ? 1 : 0));
+        CHECK(ProductInStore(L"toolbar") == !behaviour.unregisters);
     }
-}
-
-TEST_CASE("an unreachable service: the command has no effect")
-{
-    Apartment apartment;
-    std::wstring installer = L"service.exe";
-    SUBCASE("the class is not registered")
-    {
-        Prepare(mode::normal);
-        REQUIRE(remove_class() == S_OK);
-    }
-    SUBCASE("the interfaces have no proxy")
-    {
-        Prepare(mode::normal);
-        REQUIRE(remove_proxy() == S_OK);
-    }
-#ifdef PALVEX_PROXY_X86
-    // 32-bit programs read the 32-bit registry view, which install() leaves empty.
-    SUBCASE("a 32-bit installer, with the service registered in the 64-bit view only")
-    {
-        Prepare(mode::normal);
-        installer = L"service_x86.exe";
-    }
-#endif
-    Run run = RunCalling(false, false, installer);
-    CHECK(run.exit_code == 0);
-    CHECK(run.stack_after == untouched_install);
-    CHECK(Count("UnregisterProduct toolbar 0") == 0);
-    CHECK(product_in_store(L"toolbar"));
-    stop_servers();
-    // Leaves nothing registered behind for the in-process tests.
-    uninstall();
 }
 
 #ifdef PALVEX_PROXY_X86
@@ -180,29 +167,50 @@ public:
     {
         std::wstring proxy = PALVEX_PROXY_X86;
         std::replace(proxy.begin(), proxy.end(), L'/', L'\\');
-        REQUIRE(install_32bit_view(mode::normal, proxy) == S_OK);
+        REQUIRE(Install32BitView(Mode::normal, proxy) == S_OK);
     }
-    ~ThirtyTwoBitView() { remove_32bit_view(); }
+    ~ThirtyTwoBitView() { Remove32BitView(); }
     ThirtyTwoBitView(const ThirtyTwoBitView&) = delete;
     ThirtyTwoBitView& operator=(const ThirtyTwoBitView&) = delete;
 };
 
 } // namespace
 
+// 32-bit programs read the 32-bit registry view, which Install leaves empty.
+TEST_CASE("a 32-bit installer, with the service registered in the 64-bit view only: the command has no effect")
+{
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
+    REQUIRE(Prepare(*StandInBehaviour(Mode::normal)) == S_OK);
+    Run run = RunCalling(false, ServerEnd::none_started, L"service_x86.exe");
+    CHECK(run.exit_code == 0);
+    CHECK(run.stack_after == untouched_install);
+    REQUIRE(run.debug_lines.size() == 1);
+    // For a 32-bit client the class is not registered.
+    const ServiceBehaviour& not_registered =
+        *std::find_if(std::begin(service_behaviours), std::end(service_behaviours),
+                      [](const ServiceBehaviour& b) { return b.registration == StandInRegistration::class_removed; });
+    CHECK(run.debug_lines[0] == ExpectedLine(not_registered, true, run.debug_lines[0]));
+    StopServers();
+    CHECK(CountLine("UnregisterProduct toolbar 0") == 0);
+    CHECK(ProductInStore(L"toolbar"));
+}
+
 TEST_CASE("a 32-bit installer reaches the 64-bit server once both views hold the service")
 {
-    Apartment apartment;
-    Prepare(mode::normal);
-    {
-        ThirtyTwoBitView view;
-        Run run = RunCalling(false, true, L"service_x86.exe");
-        CHECK(run.exit_code == 0);
-        CHECK(run.stack_after == untouched_install);
-        CHECK(Count("UnregisterProduct toolbar 0") == 1);
-        CHECK(run.alive_when_server_exited);
-        CHECK_FALSE(product_in_store(L"toolbar"));
-    }
-    stop_servers();
-    uninstall();
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
+    REQUIRE(Prepare(*StandInBehaviour(Mode::normal)) == S_OK);
+    ThirtyTwoBitView view;
+    Run run = RunCalling(false, ServerEnd::after_release, L"service_x86.exe");
+    CHECK(run.exit_code == 0);
+    CHECK(run.stack_after == untouched_install);
+    CHECK(run.debug_lines == std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
+    CHECK(run.alive_when_server_ended);
+    StopServers();
+    CHECK(CountLine("UnregisterProduct toolbar 0") == 1);
+    CHECK_FALSE(ProductInStore(L"toolbar"));
 }
 #endif

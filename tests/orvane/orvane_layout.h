@@ -1,11 +1,12 @@
 // What the stand-in server and the test-side library agree on: where the
-// stand-in keeps its state and the words that select a behaviour.
+// stand-in keeps its state and the words that select a behaviour. What each
+// mode answers is in service_behaviours.h.
 #ifndef ORVANE_LAYOUT_H
 #define ORVANE_LAYOUT_H
 
 #include <string_view>
 
-namespace orvane_standin {
+namespace StandIn {
 
 // Under HKEY_LOCAL_MACHINE, which the whole prefix shares.
 inline constexpr wchar_t settings_key[] = L"Software\\OrvaneStandIn";
@@ -18,12 +19,13 @@ inline constexpr wchar_t servers_key[] = L"Software\\OrvaneStandIn\\Servers";
 // Followed by the process id: a server quits when this event is set.
 inline constexpr wchar_t stop_event_prefix[] = L"Local\\OrvaneStandIn.Stop.";
 
-enum class mode {
+enum class Mode {
     normal,          // every call succeeds
-    fail_get,        // GetRegistrationObject returns E_FAIL
+    fail_get,        // GetRegistrationObject fails
     null_get,        // GetRegistrationObject returns S_OK and a null object
     no_registration, // the registration object refuses IOrvaneRegistration
-    fail_unregister, // UnregisterProduct returns E_FAIL and changes nothing
+    fail_unregister, // UnregisterProduct fails and changes nothing
+    success_code,    // UnregisterProduct unregisters and answers a success code other than S_OK
     crash,           // the process dies inside UnregisterProduct
     exit_early,      // the process exits before it registers its class object
     slow,            // CreateInstance, every method and the first
@@ -32,28 +34,29 @@ enum class mode {
                      // stopped, or by itself after 300 s
 };
 
-inline constexpr mode all_modes[] = {
-    mode::normal, mode::fail_get, mode::null_get, mode::no_registration,
-    mode::fail_unregister, mode::crash, mode::exit_early, mode::slow, mode::hang,
+inline constexpr Mode all_modes[] = {
+    Mode::normal, Mode::fail_get, Mode::null_get, Mode::no_registration, Mode::fail_unregister,
+    Mode::success_code, Mode::crash, Mode::exit_early, Mode::slow, Mode::hang,
 };
 
 // The word on the server's command line that selects the mode.
-constexpr std::wstring_view mode_word(mode m)
+constexpr std::wstring_view ModeWord(Mode mode)
 {
-    switch (m) {
-    case mode::normal: return L"normal";
-    case mode::fail_get: return L"fail-get";
-    case mode::null_get: return L"null-get";
-    case mode::no_registration: return L"no-registration";
-    case mode::fail_unregister: return L"fail-unregister";
-    case mode::crash: return L"crash";
-    case mode::exit_early: return L"exit-early";
-    case mode::slow: return L"slow";
-    case mode::hang: return L"hang";
+    switch (mode) {
+    case Mode::normal: return L"normal";
+    case Mode::fail_get: return L"fail-get";
+    case Mode::null_get: return L"null-get";
+    case Mode::no_registration: return L"no-registration";
+    case Mode::fail_unregister: return L"fail-unregister";
+    case Mode::success_code: return L"success-code";
+    case Mode::crash: return L"crash";
+    case Mode::exit_early: return L"exit-early";
+    case Mode::slow: return L"slow";
+    case Mode::hang: return L"hang";
     }
     return L"";
 }
 
-} // namespace orvane_standin
+} // namespace StandIn
 
 #endif

@@ -14,54 +14,54 @@
 #error "ORVANE_STANDIN_PROXY must give the Windows path of orvane_proxy.dll"
 #endif
 
-namespace orvane_standin {
+namespace StandIn {
 namespace {
 
-std::wstring guid_text(REFGUID guid)
+std::wstring GuidText(REFGUID guid)
 {
     wchar_t text[40] = {};
     StringFromGUID2(guid, text, 40);
     return text;
 }
 
-std::wstring class_key()
+std::wstring ClassKey()
 {
-    return L"Software\\Classes\\CLSID\\" + guid_text(CLSID_OrvaneService);
+    return L"Software\\Classes\\CLSID\\" + GuidText(CLSID_OrvaneService);
 }
 
 // The proxy DLL's factory class, as orvane_proxy.c sets it.
-std::wstring proxy_class_key()
+std::wstring ProxyClassKey()
 {
-    return L"Software\\Classes\\CLSID\\" + guid_text(IID_IOrvaneService);
+    return L"Software\\Classes\\CLSID\\" + GuidText(IID_IOrvaneService);
 }
 
-std::wstring interface_key(REFIID iid)
+std::wstring InterfaceKey(REFIID iid)
 {
-    return L"Software\\Classes\\Interface\\" + guid_text(iid);
+    return L"Software\\Classes\\Interface\\" + GuidText(iid);
 }
 
-std::wstring windows_path(const char* utf8)
+std::wstring WindowsPath(const char* utf8)
 {
-    std::wstring path = from_utf8(utf8);
+    std::wstring path = FromUtf8(utf8);
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
 
 // view: 0 for the calling process's own registry view, or KEY_WOW64_32KEY.
-LONG set_string(const std::wstring& key_path, const wchar_t* name, const std::wstring& value, REGSAM view = 0)
+LONG SetString(const std::wstring& key_path, const wchar_t* name, const std::wstring& value, REGSAM view = 0)
 {
-    reg_key key;
-    LONG rc = key.create(HKEY_LOCAL_MACHINE, key_path, KEY_SET_VALUE | view);
+    RegKey key;
+    LONG rc = CreateKey(HKEY_LOCAL_MACHINE, key_path, key, KEY_SET_VALUE | view);
     if (rc != ERROR_SUCCESS)
         return rc;
     return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-LONG delete_tree(const std::wstring& key_path, REGSAM view = 0)
+LONG DeleteTree(const std::wstring& key_path, REGSAM view = 0)
 {
-    reg_key key;
-    LONG rc = key.open(HKEY_LOCAL_MACHINE, key_path, KEY_ALL_ACCESS | view);
+    RegKey key;
+    LONG rc = OpenKey(HKEY_LOCAL_MACHINE, key_path, key, KEY_ALL_ACCESS | view);
     if (rc == ERROR_SUCCESS)
         rc = RegDeleteTreeW(key.get(), nullptr);
     if (rc == ERROR_SUCCESS)
@@ -71,23 +71,23 @@ LONG delete_tree(const std::wstring& key_path, REGSAM view = 0)
 
 // The server's class for the mode, the proxy/stub DLL at proxy and both
 // interfaces, as one registry view holds them.
-HRESULT register_classes(mode behaviour, const std::wstring& proxy, REGSAM view)
+HRESULT RegisterClasses(Mode mode, const std::wstring& proxy, REGSAM view)
 {
-    struct value {
+    struct Value {
         std::wstring key;
         const wchar_t* name;
         std::wstring data;
     };
-    const std::wstring proxy_clsid = guid_text(IID_IOrvaneService);
-    const std::wstring service = interface_key(IID_IOrvaneService);
-    const std::wstring registration = interface_key(IID_IOrvaneRegistration);
-    const value values[] = {
-        {class_key(), nullptr, L"Orvane service stand-in"},
-        {class_key() + L"\\LocalServer32", nullptr,
-         L"\"" + server_path() + L"\" " + std::wstring(mode_word(behaviour))},
-        {proxy_class_key(), nullptr, L"Orvane proxy/stub"},
-        {proxy_class_key() + L"\\InprocServer32", nullptr, proxy},
-        {proxy_class_key() + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+    const std::wstring proxy_clsid = GuidText(IID_IOrvaneService);
+    const std::wstring service = InterfaceKey(IID_IOrvaneService);
+    const std::wstring registration = InterfaceKey(IID_IOrvaneRegistration);
+    const Value values[] = {
+        {ClassKey(), nullptr, L"Orvane service stand-in"},
+        {ClassKey() + L"\\LocalServer32", nullptr,
+         L"\"" + ServerPath() + L"\" " + std::wstring(ModeWord(mode))},
+        {ProxyClassKey(), nullptr, L"Orvane proxy/stub"},
+        {ProxyClassKey() + L"\\InprocServer32", nullptr, proxy},
+        {ProxyClassKey() + L"\\InprocServer32", L"ThreadingModel", L"Both"},
         {service, nullptr, L"IOrvaneService"},
         {service + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
         {service + L"\\NumMethods", nullptr, L"8"},
@@ -95,49 +95,125 @@ HRESULT register_classes(mode behaviour, const std::wstring& proxy, REGSAM view)
         {registration + L"\\ProxyStubClsid32", nullptr, proxy_clsid},
         {registration + L"\\NumMethods", nullptr, L"14"},
     };
-    for (const value& v : values)
-        if (LONG rc = set_string(v.key, v.name, v.data, view))
+    for (const Value& v : values)
+        if (LONG rc = SetString(v.key, v.name, v.data, view))
             return HRESULT_FROM_WIN32(rc);
     return S_OK;
 }
 
-HRESULT remove_proxy_keys(REGSAM view)
+HRESULT RemoveProxyKeys(REGSAM view)
 {
     for (const std::wstring& key :
-         {proxy_class_key(), interface_key(IID_IOrvaneService), interface_key(IID_IOrvaneRegistration)})
-        if (LONG rc = delete_tree(key, view))
+         {ProxyClassKey(), InterfaceKey(IID_IOrvaneService), InterfaceKey(IID_IOrvaneRegistration)})
+        if (LONG rc = DeleteTree(key, view))
             return HRESULT_FROM_WIN32(rc);
     return S_OK;
 }
 
-std::wstring log_path()
+std::wstring LogPath()
 {
-    return read_string(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
+    return ReadString(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
 }
 
-class bstr {
-public:
-    explicit bstr(const std::wstring& text)
-        : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))
-    {
-    }
-    ~bstr() { SysFreeString(s_); }
-    bstr(const bstr&) = delete;
-    bstr& operator=(const bstr&) = delete;
-    BSTR get() const { return s_; }
-
-private:
-    BSTR s_;
-};
-
-HRESULT connect(com_ptr<IOrvaneRegistration>& registration)
+Bstr MakeBstr(const std::wstring& text)
 {
-    com_ptr<IOrvaneService> service;
+    return Bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+std::wstring ProxyPath()
+{
+    return WindowsPath(ORVANE_STANDIN_PROXY);
+}
+
+} // namespace
+
+std::wstring ServerPath()
+{
+    return WindowsPath(ORVANE_STANDIN_SERVER);
+}
+
+std::wstring DefaultLogPath()
+{
+    wchar_t dir[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, dir);
+    return std::wstring(dir) + L"orvane_standin.log";
+}
+
+HRESULT Install(Mode mode, const std::wstring& log_file)
+{
+    StopServers();
+    HRESULT hr = RegisterClasses(mode, ProxyPath(), 0);
+    if (FAILED(hr))
+        return hr;
+    return HRESULT_FROM_WIN32(SetString(settings_key, log_file_value, log_file));
+}
+
+HRESULT Install32BitView(Mode mode, const std::wstring& proxy32)
+{
+    return RegisterClasses(mode, proxy32, KEY_WOW64_32KEY);
+}
+
+HRESULT Remove32BitView()
+{
+    HRESULT hr = HRESULT_FROM_WIN32(DeleteTree(ClassKey(), KEY_WOW64_32KEY));
+    HRESULT proxy = RemoveProxyKeys(KEY_WOW64_32KEY);
+    return FAILED(hr) ? hr : proxy;
+}
+
+HRESULT RemoveClass()
+{
+    return HRESULT_FROM_WIN32(DeleteTree(ClassKey()));
+}
+
+HRESULT RemoveProxy()
+{
+    return RemoveProxyKeys(0);
+}
+
+HRESULT Uninstall()
+{
+    HRESULT hr = RemoveClass();
+    HRESULT proxy = RemoveProxy();
+    if (SUCCEEDED(hr))
+        hr = proxy;
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, settings_key, key, KEY_SET_VALUE) == ERROR_SUCCESS) {
+        LONG rc = RegDeleteValueW(key.get(), log_file_value);
+        if (SUCCEEDED(hr) && rc != ERROR_FILE_NOT_FOUND)
+            hr = HRESULT_FROM_WIN32(rc);
+    }
+    return hr;
+}
+
+HRESULT Prepare(const ServiceBehaviour& behaviour)
+{
+    HRESULT hr = Install(Mode::normal);
+    if (SUCCEEDED(hr))
+        hr = ClearProducts();
+    if (SUCCEEDED(hr))
+        hr = RegisterProduct(L"toolbar");
+    if (SUCCEEDED(hr) && !ProductInStore(L"toolbar"))
+        hr = E_UNEXPECTED;
+    // Ends the registering server, so that the log is cleared only once no
+    // earlier server can write to it.
+    if (SUCCEEDED(hr))
+        hr = Install(behaviour.mode);
+    if (SUCCEEDED(hr) && behaviour.registration == StandInRegistration::class_removed)
+        hr = RemoveClass();
+    if (SUCCEEDED(hr) && behaviour.registration == StandInRegistration::proxy_removed)
+        hr = RemoveProxy();
+    ClearLog();
+    return hr;
+}
+
+HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
+{
+    ComRef<IOrvaneService> service;
     HRESULT hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                                   service.put_void());
     if (FAILED(hr))
         return hr;
-    com_ptr<IUnknown> object;
+    ComRef<IUnknown> object;
     hr = service->GetRegistrationObject(object.put());
     if (FAILED(hr))
         return hr;
@@ -146,114 +222,49 @@ HRESULT connect(com_ptr<IOrvaneRegistration>& registration)
     return object->QueryInterface(IID_IOrvaneRegistration, registration.put_void());
 }
 
-std::wstring proxy_path()
+HRESULT RegisterProduct(const std::wstring& name, long flags)
 {
-    return windows_path(ORVANE_STANDIN_PROXY);
-}
-
-} // namespace
-
-std::wstring server_path()
-{
-    return windows_path(ORVANE_STANDIN_SERVER);
-}
-
-std::wstring default_log_path()
-{
-    wchar_t dir[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, dir);
-    return std::wstring(dir) + L"orvane_standin.log";
-}
-
-HRESULT install(mode behaviour, const std::wstring& log_file)
-{
-    stop_servers();
-    HRESULT hr = register_classes(behaviour, proxy_path(), 0);
+    ComRef<IOrvaneRegistration> registration;
+    HRESULT hr = Connect(registration);
     if (FAILED(hr))
         return hr;
-    return HRESULT_FROM_WIN32(set_string(settings_key, log_file_value, log_file));
+    return registration->RegisterProduct(MakeBstr(name).get(), flags);
 }
 
-HRESULT install_32bit_view(mode behaviour, const std::wstring& proxy32)
-{
-    return register_classes(behaviour, proxy32, KEY_WOW64_32KEY);
-}
-
-HRESULT remove_32bit_view()
-{
-    HRESULT hr = HRESULT_FROM_WIN32(delete_tree(class_key(), KEY_WOW64_32KEY));
-    HRESULT proxy = remove_proxy_keys(KEY_WOW64_32KEY);
-    return FAILED(hr) ? hr : proxy;
-}
-
-HRESULT remove_class()
-{
-    return HRESULT_FROM_WIN32(delete_tree(class_key()));
-}
-
-HRESULT remove_proxy()
-{
-    return remove_proxy_keys(0);
-}
-
-HRESULT uninstall()
-{
-    HRESULT hr = remove_class();
-    HRESULT proxy = remove_proxy();
-    if (SUCCEEDED(hr))
-        hr = proxy;
-    reg_key key;
-    if (key.open(HKEY_LOCAL_MACHINE, settings_key, KEY_SET_VALUE) == ERROR_SUCCESS) {
-        LONG rc = RegDeleteValueW(key.get(), log_file_value);
-        if (SUCCEEDED(hr) && rc != ERROR_FILE_NOT_FOUND)
-            hr = HRESULT_FROM_WIN32(rc);
-    }
-    return hr;
-}
-
-HRESULT register_product(const std::wstring& name, long flags)
-{
-    com_ptr<IOrvaneRegistration> registration;
-    HRESULT hr = connect(registration);
-    if (FAILED(hr))
-        return hr;
-    return registration->RegisterProduct(bstr(name).get(), flags);
-}
-
-HRESULT is_product_registered(const std::wstring& name, bool& registered)
+HRESULT IsProductRegistered(const std::wstring& name, bool& registered)
 {
     registered = false;
-    com_ptr<IOrvaneRegistration> registration;
-    HRESULT hr = connect(registration);
+    ComRef<IOrvaneRegistration> registration;
+    HRESULT hr = Connect(registration);
     if (FAILED(hr))
         return hr;
     LONG answer = 0;
-    hr = registration->IsProductRegistered(bstr(name).get(), &answer);
+    hr = registration->IsProductRegistered(MakeBstr(name).get(), &answer);
     registered = SUCCEEDED(hr) && answer != 0;
     return hr;
 }
 
-bool product_in_store(const std::wstring& name)
+bool ProductInStore(const std::wstring& name)
 {
-    reg_key key;
-    if (key.open(HKEY_LOCAL_MACHINE, products_key) != ERROR_SUCCESS)
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, products_key, key) != ERROR_SUCCESS)
         return false;
     return RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-HRESULT clear_products()
+HRESULT ClearProducts()
 {
     LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, products_key);
     return rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
-std::vector<std::string> log_lines()
+std::vector<std::string> LogLines()
 {
     std::vector<std::string> lines;
-    std::wstring path = log_path();
+    std::wstring path = LogPath();
     if (path.empty())
         return lines;
-    unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return lines;
@@ -273,20 +284,26 @@ std::vector<std::string> log_lines()
     return lines;
 }
 
-void clear_log()
+std::size_t CountLine(std::string_view line)
 {
-    std::wstring path = log_path();
+    std::vector<std::string> lines = LogLines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+void ClearLog()
+{
+    std::wstring path = LogPath();
     if (path.empty())
         return;
-    unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from, unsigned timeout_ms)
+std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from, unsigned timeout_ms)
 {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
-        std::vector<std::string> lines = log_lines();
+        std::vector<std::string> lines = LogLines();
         for (std::size_t i = from; i < lines.size(); ++i)
             if (lines[i] == line)
                 return i;
@@ -302,12 +319,12 @@ std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from
     }
 }
 
-unsigned stop_servers(unsigned timeout_ms)
+unsigned StopServers(unsigned timeout_ms)
 {
     std::vector<std::wstring> pids;
     {
-        reg_key key;
-        if (key.open(HKEY_LOCAL_MACHINE, servers_key) != ERROR_SUCCESS)
+        RegKey key;
+        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key) != ERROR_SUCCESS)
             return 0;
         wchar_t name[32];
         DWORD length = 32;
@@ -322,8 +339,8 @@ unsigned stop_servers(unsigned timeout_ms)
     for (const std::wstring& pid : pids) {
         // The event exists only while that stand-in runs, so a reused
         // process id never leads to another program.
-        unique_handle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(stop_event_prefix) + pid).c_str()));
-        unique_handle process(
+        UniqueHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(stop_event_prefix) + pid).c_str()));
+        UniqueHandle process(
             OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::wcstoul(pid.c_str(), nullptr, 10))));
         if (stop && process) {
             ++stopped;
@@ -337,11 +354,11 @@ unsigned stop_servers(unsigned timeout_ms)
                 WaitForSingleObject(process.get(), 10000);
             }
         }
-        reg_key key;
-        if (key.open(HKEY_LOCAL_MACHINE, servers_key, KEY_SET_VALUE) == ERROR_SUCCESS)
+        RegKey key;
+        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
             RegDeleteValueW(key.get(), pid.c_str());
     }
     return stopped;
 }
 
-} // namespace orvane_standin
+} // namespace StandIn

@@ -10,7 +10,7 @@
 //       IOrvaneService IID.
 //   HKLM\Software\Classes\Interface\{IID}\ProxyStubClsid32, NumMethods
 //       for both interfaces (8 and 14 methods).
-//   HKLM\Software\OrvaneStandIn\LogFile   the server's log, chosen by install.
+//   HKLM\Software\OrvaneStandIn\LogFile   the server's log, chosen by Install.
 //   HKLM\Software\OrvaneStandIn\Products  registered products; persists
 //       across server launches.
 //   HKLM\Software\OrvaneStandIn\Servers   process ids of running servers.
@@ -21,12 +21,13 @@
 //
 // The log holds one line per call the server receives, for example
 //   start normal, CreateInstance IOrvaneService, GetRegistrationObject,
-//   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0, exit
-// "exit" comes when the last object and lock are gone, just before the
-// process ends; "stopped" when stop_servers ended it. The log is shared by
+//   QueryInterface IOrvaneRegistration, UnregisterProduct toolbar 0,
+//   loop ended, exit
+// "loop ended" comes when the last object and lock are gone, "exit" just
+// before the process ends; "stopped" when StopServers ended it. The log is shared by
 // every server of the prefix: a step that waits for a line clears the log
-// only when no server is left that could still write one (install and
-// stop_servers see to that). Only requests for the
+// only when no server is left that could still write one (Install and
+// StopServers see to that). Only requests for the
 // two custom interfaces are logged as QueryInterface lines, and COM's
 // marshalling makes two of each: "QueryInterface IOrvaneService" twice after
 // every CreateInstance, and "QueryInterface IOrvaneRegistration" twice for one
@@ -37,7 +38,10 @@
 #ifndef ORVANE_STANDIN_H
 #define ORVANE_STANDIN_H
 
+#include "orvane.h"
 #include "orvane_layout.h"
+#include "owner.h"
+#include "service_behaviours.h"
 
 #include <windows.h>
 
@@ -45,95 +49,69 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace orvane_standin {
-
-// Owns one COM reference.
-template <class T>
-class com_ptr {
-public:
-    com_ptr() = default;
-    com_ptr(com_ptr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    com_ptr& operator=(com_ptr&& other) noexcept
-    {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~com_ptr() { reset(); }
-
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // For out parameters: releases what is held first.
-    T** put()
-    {
-        reset();
-        return &p_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    void reset()
-    {
-        if (T* p = std::exchange(p_, nullptr))
-            p->Release();
-    }
-
-private:
-    T* p_ = nullptr;
-};
+namespace StandIn {
 
 // The Windows path of orvane_server.exe, for a registration of its own.
-std::wstring server_path();
+std::wstring ServerPath();
 
 // %TEMP%\orvane_standin.log
-std::wstring default_log_path();
+std::wstring DefaultLogPath();
 
 // Stops running stand-in servers (a running one would serve the next
 // activation in its old mode), then registers class, proxy and interfaces
 // for the mode and names the log file. Neither the log nor the products are
 // cleared.
-HRESULT install(mode behaviour, const std::wstring& log_file = default_log_path());
+HRESULT Install(Mode mode, const std::wstring& log_file = DefaultLogPath());
 // The same class, with the 32-bit proxy/stub DLL at proxy32 (a Windows path),
 // in the 32-bit registry view, which 32-bit clients in a 64-bit prefix read
 // and which Wine keeps apart from the 64-bit one; and its removal.
-HRESULT install_32bit_view(mode behaviour, const std::wstring& proxy32);
-HRESULT remove_32bit_view();
+HRESULT Install32BitView(Mode mode, const std::wstring& proxy32);
+HRESULT Remove32BitView();
 // Removes the class key only: activation then fails as "class not registered".
-HRESULT remove_class();
+HRESULT RemoveClass();
 // Removes the proxy's class key and both Interface keys: the interfaces can
 // then no longer be marshalled.
-HRESULT remove_proxy();
-// remove_class, remove_proxy and the LogFile value.
-HRESULT uninstall();
+HRESULT RemoveProxy();
+// RemoveClass, RemoveProxy and the LogFile value.
+HRESULT Uninstall();
+
+// The stand-in as the behaviour asks for it (out of process), with
+// "toolbar" registered through a server in normal mode, no server running
+// and an empty log: a line in it then belongs to what the caller does next.
+HRESULT Prepare(const ServiceBehaviour& behaviour);
 
 // Through the server's own methods, as a client would; each starts a server
 // unless one is running (about 1.1 s under Wine) and adds its calls to the log.
-HRESULT register_product(const std::wstring& name, long flags = 0);
-HRESULT is_product_registered(const std::wstring& name, bool& registered);
+// Connect holds only the registration interface when it returns.
+HRESULT Connect(ComRef<IOrvaneRegistration>& registration);
+HRESULT RegisterProduct(const std::wstring& name, long flags = 0);
+HRESULT IsProductRegistered(const std::wstring& name, bool& registered);
 // Straight from the registry, without a server.
-bool product_in_store(const std::wstring& name);
-HRESULT clear_products();
+bool ProductInStore(const std::wstring& name);
+HRESULT ClearProducts();
 
 // The log's lines without line ends; empty when there is no log yet.
-std::vector<std::string> log_lines();
+std::vector<std::string> LogLines();
+// How many lines of the log are `line`.
+std::size_t CountLine(std::string_view line);
 // Empties the log file named by the registry.
-void clear_log();
+void ClearLog();
 // Polls the log until a line equal to `line` appears at index `from` or
 // later; returns its index, or nothing after timeout_ms, when it prints the
 // log as it stands. The default bound is generous because a server's exit
 // under a loaded machine has been seen to take seconds; a passing wait ends
 // as soon as the line is there.
-std::optional<std::size_t> wait_for_line(std::string_view line, std::size_t from = 0,
-                                         unsigned timeout_ms = 30000);
+std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from = 0, unsigned timeout_ms = 30000);
 
 // Asks every running stand-in server to end and waits for each, at most
 // timeout_ms in all; one that does not end in time is terminated. Returns how
 // many were running. Servers that crashed count as not running. A server
 // keeps its record until it has logged its last line, so once this returns
 // no server of an earlier step can write to the log.
-unsigned stop_servers(unsigned timeout_ms = 10000);
+unsigned StopServers(unsigned timeout_ms = 10000);
 
-} // namespace orvane_standin
+} // namespace StandIn
 
 #endif

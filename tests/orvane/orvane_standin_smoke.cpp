@@ -1,44 +1,26 @@
-// Drives the stand-in the way the module does, once per behaviour mode.
-#include "test_framework.h"
-
-#include "orvane.h"
+// The stand-in service out of process, reached through the shipped module's
+// UnregisterTBFromOrvane on a host's stack for every behaviour of the table,
+// and through the stand-in's own methods where only a direct call shows what
+// the stand-in does.
+#include "host_stack.h"
+#include "import_patch.h"
 #include "orvane_standin.h"
+#include "owner.h"
+#include "plugin.h"
+#include "service_behaviours.h"
+
+#include "test_framework.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-using namespace orvane_standin;
+using namespace StandIn;
 
 namespace {
 
-class apartment {
-public:
-    explicit apartment(DWORD model = COINIT_APARTMENTTHREADED) : hr_(CoInitializeEx(nullptr, model)) {}
-    ~apartment()
-    {
-        if (SUCCEEDED(hr_))
-            CoUninitialize();
-    }
-    apartment(const apartment&) = delete;
-    apartment& operator=(const apartment&) = delete;
-
-private:
-    HRESULT hr_;
-};
-
-class bstr {
-public:
-    explicit bstr(const wchar_t* text) : s_(SysAllocString(text)) {}
-    ~bstr() { SysFreeString(s_); }
-    bstr(const bstr&) = delete;
-    bstr& operator=(const bstr&) = delete;
-    BSTR get() const { return s_; }
-
-private:
-    BSTR s_;
-};
-
-class stopwatch {
+class Stopwatch {
 public:
     ULONGLONG ms() const { return GetTickCount64() - start_; }
 
@@ -46,281 +28,256 @@ private:
     ULONGLONG start_ = GetTickCount64();
 };
 
-std::size_t count(const std::vector<std::string>& lines, std::string_view line)
+// A figure for the log of the run, never a condition.
+void Report(const char* what, ULONGLONG ms)
 {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    std::printf("%-60s %llu ms\n", what, ms);
+    std::fflush(stdout);
 }
 
-// A fresh server for the mode, an empty log and "toolbar" registered in the
-// store. The registration itself runs in normal mode, so that the mode under
-// test sees only the calls the case makes. The log is cleared only once
-// install has ended every earlier server, the registering one included: a
-// line in it then belongs to the case.
-void prepare(mode behaviour)
-{
-    REQUIRE(install(mode::normal) == S_OK);
-    REQUIRE(clear_products() == S_OK);
-    REQUIRE(register_product(L"toolbar") == S_OK);
-    REQUIRE(product_in_store(L"toolbar"));
-    REQUIRE(install(behaviour) == S_OK);
-    clear_log();
-}
+// The lines the loaded module writes through OutputDebugStringW, caught at
+// its import for the life of the object and not passed on.
+class CaughtDebugLines {
+public:
+    explicit CaughtDebugLines(const Plugin& plugin)
+        : patch_(plugin.module(), "kernel32.dll", "OutputDebugStringW", reinterpret_cast<void*>(&Catch))
+    {
+        Lines().clear();
+    }
+    // Read only while no call of the command runs.
+    static std::vector<std::wstring> Take() { return std::exchange(Lines(), {}); }
 
-HRESULT create(com_ptr<IOrvaneService>& service)
-{
-    return CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
-                            service.put_void());
-}
-
-// What the module does, step by step, keeping every result.
-struct chain {
-    HRESULT create = E_UNEXPECTED;
-    HRESULT get = E_UNEXPECTED;
-    HRESULT query = E_UNEXPECTED;
-    HRESULT unregister = E_UNEXPECTED;
-    bool got_object = false;
-    bool got_registration = false;
+private:
+    static void WINAPI Catch(const wchar_t* text) { Lines().push_back(text != nullptr ? text : L"<null>"); }
+    static std::vector<std::wstring>& Lines()
+    {
+        static std::vector<std::wstring> lines;
+        return lines;
+    }
+    ImportPatch patch_;
 };
 
-chain run_chain()
+// The module and its command, loaded as the installer loads it, its lines
+// caught.
+struct LoadedModule {
+    Plugin plugin;
+    PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
+    CaughtDebugLines caught{plugin};
+};
+
+const std::vector<std::wstring> below = {L"first", L"second"};
+
+// Calls the command on a host's stack of two strings of its own; returns what
+// the stack holds after the call.
+std::vector<std::wstring> CallOnStack(PluginCommand command)
 {
-    chain c;
-    com_ptr<IOrvaneService> service;
-    c.create = create(service);
-    if (FAILED(c.create) || !service)
-        return c;
-    com_ptr<IUnknown> object;
-    c.get = service->GetRegistrationObject(object.put());
-    c.got_object = static_cast<bool>(object);
-    if (FAILED(c.get) || !object)
-        return c;
-    com_ptr<IOrvaneRegistration> registration;
-    c.query = object->QueryInterface(IID_IOrvaneRegistration, registration.put_void());
-    c.got_registration = static_cast<bool>(registration);
-    object.reset();
-    service.reset();
-    if (registration)
-        c.unregister = registration->UnregisterProduct(bstr(L"toolbar").get(), 0);
-    return c;
+    TestStack stack;
+    stack.Push(below[1]);
+    stack.Push(below[0]);
+    CallCommand(command, &stack);
+    return stack.Strings();
 }
 
-void report(const char* what, HRESULT hr, ULONGLONG ms)
+// The same from a thread of its own, in a single-threaded apartment as the
+// installer's thread is, for a call that does not return by itself.
+class CallInThread {
+public:
+    explicit CallInThread(PluginCommand command)
+        : command_(command), thread_(CreateThread(nullptr, 0, &CallInThread::Run, this, 0, nullptr))
+    {
+        REQUIRE(thread_);
+    }
+    // A case that ends early must not leave the thread writing here.
+    ~CallInThread()
+    {
+        if (WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT) {
+            StopServers();
+            WaitForSingleObject(thread_.get(), 60000);
+        }
+    }
+    CallInThread(const CallInThread&) = delete;
+    CallInThread& operator=(const CallInThread&) = delete;
+    HANDLE handle() const { return thread_.get(); }
+    // Once the thread has ended.
+    const std::vector<std::wstring>& stack_after() const { return stack_after_; }
+
+private:
+    static DWORD WINAPI Run(void* argument)
+    {
+        auto* call = static_cast<CallInThread*>(argument);
+        ComApartment apartment;
+        call->stack_after_ = CallOnStack(call->command_);
+        return 0;
+    }
+    PluginCommand command_;
+    std::vector<std::wstring> stack_after_;
+    UniqueHandle thread_;
+};
+
+// No server of the case left running, and the prefix without the stand-in's
+// registration, however the case ends: the tests after it may not expect one.
+struct StandInTakenOut {
+    ~StandInTakenOut()
+    {
+        StopServers();
+        Uninstall();
+    }
+};
+
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line)
 {
-    std::printf("%-28s hr=0x%08lX  %llu ms\n", what, static_cast<unsigned long>(hr), ms);
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
 } // namespace
 
-TEST_CASE("normal: the module's calls unregister toolbar and the server exits")
+TEST_CASE("each behaviour of the service, reached through the module's export")
 {
-    apartment com;
-    prepare(mode::normal);
+    ComApartment apartment;
+    REQUIRE(apartment);
+    LoadedModule module;
+    REQUIRE((module.command != nullptr)); // whole: the framework cannot print a function pointer
+    StandInTakenOut taken_out;
+    for (const ServiceBehaviour& behaviour : service_behaviours) {
+        if (behaviour.not_out_of_process != nullptr) {
+            MESSAGE("not out of process: " << std::string(behaviour.what) << " ("
+                    << std::string(behaviour.not_out_of_process) << ")");
+            continue;
+        }
+        INFO(std::string(behaviour.what));
+        REQUIRE(Prepare(behaviour) == S_OK);
+
+        Stopwatch clock;
+        std::vector<std::wstring> stack_after;
+        if (behaviour.server_end == ServerEnd::when_stopped) {
+            CallInThread call(module.command);
+            // The server has the request, and it answers nothing until it is
+            // stopped: the call cannot have returned.
+            REQUIRE(WaitForLine("CreateInstance IOrvaneService"));
+            CHECK(WaitForSingleObject(call.handle(), 0) == WAIT_TIMEOUT);
+            CHECK(StopServers() == 1);
+            REQUIRE(WaitForSingleObject(call.handle(), 60000) == WAIT_OBJECT_0);
+            stack_after = call.stack_after();
+            CHECK(CountLine("stopped") == 1);
+        } else {
+            stack_after = CallOnStack(module.command);
+        }
+        Report(behaviour.what, clock.ms());
+        CHECK(stack_after == below);
+        std::vector<std::wstring> lines = CaughtDebugLines::Take();
+        REQUIRE(lines.size() == 1);
+        CHECK(lines[0] == ExpectedLine(behaviour, true, lines[0]));
+        if (behaviour.mode == Mode::slow)
+            CHECK(clock.ms() >= 4 * 2000); // the four waits lie inside the command
+
+        // This host still holds its apartment and the module: a reference the
+        // module had kept would keep the server's last object.
+        if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
+            CHECK(WaitForLine(EndLine(behaviour.server_end)));
+        unsigned still_running = StopServers();
+        // From here on no server writes to the log.
+        std::vector<std::string> log = LogLines();
+        switch (behaviour.server_end) {
+        case ServerEnd::none_started:
+            CHECK(still_running == 0);
+            CHECK(log.empty());
+            break;
+        case ServerEnd::after_release:
+        case ServerEnd::by_itself:
+            CHECK(still_running <= 1); // it may not have ended yet
+            CHECK(std::count(log.begin(), log.end(), EndLine(behaviour.server_end)) == 1);
+            CHECK(std::count(log.begin(), log.end(), "stopped") == 0);
+            break;
+        case ServerEnd::dies:
+            // Whether a dying server still counts as running depends on
+            // the order in which its handles close; its log is complete.
+            CHECK(std::count(log.begin(), log.end(), "exit") == 0);
+            break;
+        case ServerEnd::when_stopped:
+            CHECK(still_running == 0);
+            break;
+        }
+        const bool asks = behaviour.step == ServiceStep::unregister_product;
+        const bool gets = behaviour.step >= ServiceStep::get_registration_object;
+        CHECK(std::count(log.begin(), log.end(), "GetRegistrationObject") == (gets ? 1 : 0));
+        CHECK(std::count(log.begin(), log.end(), "UnregisterProduct toolbar 0") == (asks ? 1 : 0));
+        if (asks && behaviour.server_end == ServerEnd::after_release)
+            CHECK(IndexOf(log, "UnregisterProduct toolbar 0") < IndexOf(log, "loop ended"));
+        CHECK(ProductInStore(L"toolbar") == !behaviour.unregisters);
+    }
+}
+
+TEST_CASE("after a server crashed, the module's next call reaches a new server")
+{
+    // Wine's rpcss would hand a dead server's class object to every later
+    // activation unless the server revoked it first.
+    ComApartment apartment;
+    REQUIRE(apartment);
+    LoadedModule module;
+    StandInTakenOut taken_out;
+    REQUIRE(Prepare(*StandInBehaviour(Mode::crash)) == S_OK);
+    CHECK(CallOnStack(module.command) == below);
+    StopServers();
+    CHECK(ProductInStore(L"toolbar"));
+    CaughtDebugLines::Take();
+
+    REQUIRE(Install(Mode::normal) == S_OK);
+    ClearLog();
+    CHECK(CallOnStack(module.command) == below);
+    CHECK(CaughtDebugLines::Take() ==
+          std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
+    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
+    CHECK_FALSE(ProductInStore(L"toolbar"));
+}
+
+TEST_CASE("the stand-in's own methods: a product registered and asked for; a held reference keeps the server")
+{
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
+    REQUIRE(Install(Mode::normal) == S_OK);
+    REQUIRE(ClearProducts() == S_OK);
+    CHECK_FALSE(ProductInStore(L"toolbar"));
+    REQUIRE(RegisterProduct(L"toolbar") == S_OK);
+    CHECK(ProductInStore(L"toolbar"));
     bool registered = false;
-    REQUIRE(is_product_registered(L"toolbar", registered) == S_OK);
+    REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
     CHECK(registered);
-    REQUIRE(wait_for_line("exit"));
-    REQUIRE(stop_servers() <= 1);
-    clear_log();
+    REQUIRE(WaitForLine(EndLine(ServerEnd::after_release)));
+    REQUIRE(StopServers() <= 1);
+    ClearLog();
 
-    stopwatch clock;
-    com_ptr<IOrvaneService> service;
-    REQUIRE(create(service) == S_OK);
-    report("normal CoCreateInstance", S_OK, clock.ms());
-    com_ptr<IUnknown> object;
-    REQUIRE(service->GetRegistrationObject(object.put()) == S_OK);
-    REQUIRE(object);
-    com_ptr<IOrvaneRegistration> registration;
-    REQUIRE(object->QueryInterface(IID_IOrvaneRegistration, registration.put_void()) == S_OK);
-    REQUIRE(registration);
-    object.reset();
-    service.reset();
-    CHECK(registration->UnregisterProduct(bstr(L"toolbar").get(), 0) == S_OK);
-
-    // The one reference still held keeps the server alive: it still answers
-    // after both releases and the unregistration, and a server whose loop had
-    // ended could not.
+    // Connect has let go of the service and the registration object: the
+    // registration interface alone must keep the server, or a leak of it
+    // would go unseen.
+    ComRef<IOrvaneRegistration> registration;
+    REQUIRE(Connect(registration) == S_OK);
+    Bstr name(SysAllocString(L"toolbar"));
+    REQUIRE(name);
+    CHECK(registration->UnregisterProduct(name.get(), 0) == S_OK);
     LONG still_registered = 1;
-    CHECK(registration->IsProductRegistered(bstr(L"toolbar").get(), &still_registered) == S_OK);
+    // An answer after the releases and the unregistration: the server's loop
+    // has not ended, for a server whose loop had ended could not answer.
+    CHECK(registration->IsProductRegistered(name.get(), &still_registered) == S_OK);
     CHECK(still_registered == 0);
-    CHECK(count(log_lines(), "loop ended") == 0);
-    registration.reset();
-    std::optional<std::size_t> exit_at = wait_for_line("exit");
-    REQUIRE(exit_at);
-    report("normal whole chain", S_OK, clock.ms());
-
-    std::vector<std::string> lines = log_lines();
-    for (const std::string& line : lines)
-        std::printf("  log: %s\n", line.c_str());
-    CHECK(count(lines, "UnregisterProduct toolbar 0") == 1);
-    CHECK(count(lines, "GetRegistrationObject") == 1);
-    CHECK(count(lines, "exit") == 1);
-    auto unregister_at = std::find(lines.begin(), lines.end(), "UnregisterProduct toolbar 0") - lines.begin();
-    CHECK(static_cast<std::size_t>(unregister_at) < *exit_at);
-    CHECK_FALSE(product_in_store(L"toolbar"));
-    REQUIRE(is_product_registered(L"toolbar", registered) == S_OK);
+    CHECK(CountLine("loop ended") == 0);
+    registration.Reset();
+    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
+    CHECK_FALSE(ProductInStore(L"toolbar"));
+    REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
     CHECK_FALSE(registered);
 }
 
-TEST_CASE("fail-get: GetRegistrationObject fails")
-{
-    apartment com;
-    prepare(mode::fail_get);
-    chain c = run_chain();
-    CHECK(c.create == S_OK);
-    CHECK(FAILED(c.get));
-    CHECK_FALSE(c.got_object);
-    CHECK(wait_for_line("exit"));
-    CHECK(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("null-get: GetRegistrationObject succeeds with no object")
-{
-    apartment com;
-    prepare(mode::null_get);
-    chain c = run_chain();
-    CHECK(c.create == S_OK);
-    CHECK(c.get == S_OK);
-    CHECK_FALSE(c.got_object);
-    CHECK(wait_for_line("exit"));
-    CHECK(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("no-registration: the object refuses IOrvaneRegistration")
-{
-    apartment com;
-    prepare(mode::no_registration);
-    chain c = run_chain();
-    CHECK(c.get == S_OK);
-    CHECK(c.got_object);
-    CHECK(c.query == E_NOINTERFACE);
-    CHECK_FALSE(c.got_registration);
-    CHECK(wait_for_line("exit"));
-    CHECK(count(log_lines(), "UnregisterProduct toolbar 0") == 0);
-    CHECK(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("fail-unregister: UnregisterProduct fails and changes nothing")
-{
-    apartment com;
-    prepare(mode::fail_unregister);
-    chain c = run_chain();
-    CHECK(c.query == S_OK);
-    CHECK(FAILED(c.unregister));
-    CHECK(wait_for_line("exit"));
-    CHECK(count(log_lines(), "UnregisterProduct toolbar 0") == 1);
-    CHECK(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("crash: the server dies inside UnregisterProduct")
-{
-    apartment com;
-    prepare(mode::crash);
-    stopwatch clock;
-    chain c = run_chain();
-    report("crash UnregisterProduct", c.unregister, clock.ms());
-    CHECK(c.query == S_OK);
-    CHECK(FAILED(c.unregister));
-    std::vector<std::string> lines = log_lines();
-    CHECK(count(lines, "UnregisterProduct toolbar 0") == 1);
-    CHECK(count(lines, "exit") == 0);
-    CHECK(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("after a crash a new activation starts a new server")
-{
-    apartment com;
-    prepare(mode::normal);
-    stopwatch clock;
-    chain c = run_chain();
-    report("after crash chain", c.unregister, clock.ms());
-    CHECK(c.unregister == S_OK);
-    CHECK(wait_for_line("exit"));
-}
-
-TEST_CASE("slow: every call takes 2 s")
-{
-    apartment com;
-    prepare(mode::slow);
-    stopwatch clock;
-    chain c = run_chain();
-    report("slow chain", c.unregister, clock.ms());
-    CHECK(c.unregister == S_OK);
-    CHECK(clock.ms() >= 4 * 2000);
-    CHECK(wait_for_line("exit"));
-    CHECK_FALSE(product_in_store(L"toolbar"));
-}
-
-TEST_CASE("exit-early: activation fails")
-{
-    apartment com;
-    prepare(mode::exit_early);
-    stopwatch clock;
-    com_ptr<IOrvaneService> service;
-    HRESULT hr = create(service);
-    report("exit-early CoCreateInstance", hr, clock.ms());
-    CHECK(FAILED(hr));
-    CHECK_FALSE(service);
-    CHECK(wait_for_line("exit"));
-}
-
-namespace {
-
-struct hang_call {
-    HRESULT hr = E_UNEXPECTED;
-};
-
-DWORD WINAPI create_in_thread(void* param)
-{
-    apartment com(COINIT_MULTITHREADED);
-    com_ptr<IOrvaneService> service;
-    static_cast<hang_call*>(param)->hr = create(service);
-    return 0;
-}
-
-} // namespace
-
-TEST_CASE("hang: creation does not answer until the server is stopped")
-{
-    apartment com;
-    prepare(mode::hang);
-    hang_call call;
-    HANDLE thread = CreateThread(nullptr, 0, create_in_thread, &call, 0, nullptr);
-    REQUIRE(thread);
-    CHECK(WaitForSingleObject(thread, 5000) == WAIT_TIMEOUT);
-    CHECK(wait_for_line("CreateInstance IOrvaneService"));
-    stopwatch clock;
-    CHECK(stop_servers() == 1);
-    CHECK(WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0);
-    report("hang after stop", call.hr, clock.ms());
-    CHECK(FAILED(call.hr));
-    CloseHandle(thread);
-}
-
-TEST_CASE("class or proxy not registered: activation fails")
-{
-    apartment com;
-    REQUIRE(install(mode::normal) == S_OK);
-    REQUIRE(remove_class() == S_OK);
-    stopwatch clock;
-    com_ptr<IOrvaneService> service;
-    HRESULT hr = create(service);
-    report("no class CoCreateInstance", hr, clock.ms());
-    CHECK(FAILED(hr));
-
-    REQUIRE(install(mode::normal) == S_OK);
-    REQUIRE(remove_proxy() == S_OK);
-    clear_log();
-    clock = stopwatch();
-    hr = create(service);
-    report("no proxy CoCreateInstance", hr, clock.ms());
-    CHECK(FAILED(hr));
-    CHECK(stop_servers() <= 1);
-    REQUIRE(install(mode::normal) == S_OK);
-}
-
-// Runs last: later tests of the prefix must find no stand-in registered.
 TEST_CASE("the stand-in can be taken out of the prefix again")
 {
-    stop_servers();
-    CHECK(uninstall() == S_OK);
+    ComApartment apartment;
+    REQUIRE(apartment);
+    REQUIRE(Install(Mode::normal) == S_OK);
+    CHECK(Uninstall() == S_OK);
+    // Its class is gone, not only its proxy.
+    ComRef<IOrvaneService> service;
+    CHECK(CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
+                           service.put_void()) == REGDB_E_CLASSNOTREG);
+    CHECK(StopServers() == 0);
+    CHECK(Uninstall() == S_OK);
 }

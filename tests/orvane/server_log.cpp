@@ -5,9 +5,7 @@
 
 #include <string>
 
-using namespace orvane_standin;
-
-namespace orvane_server {
+namespace StandInServer {
 namespace {
 
 // Used on the apartment's thread only.
@@ -15,12 +13,12 @@ std::wstring log_path;
 
 } // namespace
 
-void open_log()
+void OpenLog()
 {
-    log_path = read_string(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
+    log_path = StandIn::ReadString(HKEY_LOCAL_MACHINE, StandIn::settings_key, StandIn::log_file_value);
 }
 
-void log_line(std::string_view text)
+void LogLine(std::string_view text)
 {
     if (log_path.empty())
         return;
@@ -28,13 +26,13 @@ void log_line(std::string_view text)
     line += '\n';
     // Opened per line: each line reaches the file at once, and a test may
     // truncate or delete the file between lines.
-    unique_handle file(CreateFileW(log_path.c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(log_path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
         DWORD written = 0;
         WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 }
 
-} // namespace orvane_server
+} // namespace StandInServer

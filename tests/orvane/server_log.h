@@ -6,12 +6,12 @@
 
 #include <string_view>
 
-namespace orvane_server {
+namespace StandInServer {
 
 // Reads the file name from the registry; without one, lines are dropped.
-void open_log();
-void log_line(std::string_view text);
+void OpenLog();
+void LogLine(std::string_view text);
 
-} // namespace orvane_server
+} // namespace StandInServer
 
 #endif

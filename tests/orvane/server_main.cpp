@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-using namespace orvane_standin;
-using namespace orvane_server;
+using namespace StandIn;
+using namespace StandInServer;
 
 namespace {
 
@@ -21,15 +21,15 @@ namespace {
 // activation leaves no process behind.
 constexpr UINT unused_limit_ms = 60 * 1000;
 
-std::optional<mode> parse_mode(std::wstring_view word)
+std::optional<Mode> ParseMode(std::wstring_view word)
 {
-    for (mode m : all_modes)
-        if (mode_word(m) == word)
-            return m;
+    for (Mode mode : all_modes)
+        if (ModeWord(mode) == word)
+            return mode;
     return std::nullopt;
 }
 
-bool is_embedding_switch(const wchar_t* arg)
+bool IsEmbeddingSwitch(const wchar_t* arg)
 {
     return CompareStringOrdinal(arg, -1, L"-Embedding", -1, TRUE) == CSTR_EQUAL
         || CompareStringOrdinal(arg, -1, L"/Embedding", -1, TRUE) == CSTR_EQUAL;
@@ -37,48 +37,48 @@ bool is_embedding_switch(const wchar_t* arg)
 
 // Announces the running server so that the test side can stop it: a value
 // named by the process id, and an event that the test side sets.
-class server_record {
+class ServerRecord {
 public:
-    server_record()
+    ServerRecord()
         : name_(std::to_wstring(GetCurrentProcessId())),
           stop_(CreateEventW(nullptr, TRUE, FALSE, (std::wstring(stop_event_prefix) + name_).c_str()))
     {
-        reg_key key;
-        if (key.create(HKEY_LOCAL_MACHINE, servers_key) == ERROR_SUCCESS)
+        RegKey key;
+        if (CreateKey(HKEY_LOCAL_MACHINE, servers_key, key) == ERROR_SUCCESS)
             RegSetValueExW(key.get(), name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
     }
-    ~server_record() { remove(); }
-    server_record(const server_record&) = delete;
-    server_record& operator=(const server_record&) = delete;
+    ~ServerRecord() { Remove(); }
+    ServerRecord(const ServerRecord&) = delete;
+    ServerRecord& operator=(const ServerRecord&) = delete;
 
     HANDLE stop_event() const { return stop_.get(); }
-    void remove()
+    void Remove()
     {
-        reg_key key;
-        if (key.open(HKEY_LOCAL_MACHINE, servers_key, KEY_SET_VALUE) == ERROR_SUCCESS)
+        RegKey key;
+        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
             RegDeleteValueW(key.get(), name_.c_str());
     }
 
 private:
     std::wstring name_;
-    unique_handle stop_;
+    UniqueHandle stop_;
 };
 
-server_record* running = nullptr;
+ServerRecord* running = nullptr;
 
 // Runs on the apartment's thread, the only one that may revoke the class.
-void stop_server()
+void StopServer()
 {
     // Revoked first: Wine's rpcss would hand a dead server's class object to
     // every later activation.
-    revoke_class();
-    log_line("stopped");
-    running->remove();
+    RevokeClass();
+    LogLine("stopped");
+    running->Remove();
     TerminateProcess(GetCurrentProcess(), 1);
 }
 
 // Dispatches what is queued; false once the loop is to end.
-bool pump(UINT_PTR unused_timer)
+bool Pump(UINT_PTR unused_timer)
 {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -86,7 +86,7 @@ bool pump(UINT_PTR unused_timer)
             return false;
         if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == unused_timer) {
             KillTimer(nullptr, unused_timer);
-            if (!ever_used())
+            if (!EverUsed())
                 return false;
             continue;
         }
@@ -95,23 +95,7 @@ bool pump(UINT_PTR unused_timer)
     return true;
 }
 
-class com_apartment {
-public:
-    com_apartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~com_apartment()
-    {
-        if (SUCCEEDED(hr_))
-            CoUninitialize();
-    }
-    com_apartment(const com_apartment&) = delete;
-    com_apartment& operator=(const com_apartment&) = delete;
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
-
-int serve(mode behaviour, server_record& record)
+int Serve(Mode mode, ServerRecord& record)
 {
     if (!record.stop_event())
         return 1;
@@ -119,30 +103,30 @@ int serve(mode behaviour, server_record& record)
     MSG msg;
     // Makes the thread's message queue, so that WM_QUIT can be posted to it.
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    configure({behaviour, GetCurrentThreadId(), record.stop_event(), stop_server});
+    Configure({mode, GetCurrentThreadId(), record.stop_event(), StopServer});
 
-    com_apartment apartment;
-    if (FAILED(apartment.result()))
+    ComApartment apartment;
+    if (!apartment)
         return 1;
     DWORD cookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_OrvaneService, class_factory(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+    if (FAILED(CoRegisterClassObject(CLSID_OrvaneService, ClassFactory(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                      &cookie)))
         return 1;
-    set_class_cookie(cookie);
+    SetClassCookie(cookie);
 
     UINT_PTR unused_timer = SetTimer(nullptr, 0, unused_limit_ms, nullptr);
     HANDLE stop = record.stop_event();
     for (;;) {
         DWORD r = MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (r == WAIT_OBJECT_0)
-            stop_server();
-        if (!pump(unused_timer))
+            StopServer();
+        if (!Pump(unused_timer))
             break;
     }
     // Between this line and "exit" lie only the revocation and
     // CoUninitialize: a missing "exit" after it places a stall there.
-    log_line("loop ended");
-    revoke_class();
+    LogLine("loop ended");
+    RevokeClass();
     return 0;
 }
 
@@ -153,26 +137,26 @@ int wmain(int argc, wchar_t** argv)
     // A crash must end the process, not wait on a debugger or a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
-    std::wstring word(mode_word(mode::normal));
+    std::wstring word(ModeWord(Mode::normal));
     for (int i = 1; i < argc; ++i) {
-        if (!is_embedding_switch(argv[i])) {
+        if (!IsEmbeddingSwitch(argv[i])) {
             word = argv[i];
             break;
         }
     }
-    open_log();
-    log_line("start " + to_utf8(word));
+    OpenLog();
+    LogLine("start " + ToUtf8(word));
 
-    std::optional<mode> behaviour = parse_mode(word);
-    if (!behaviour) {
-        log_line("exit");
+    std::optional<Mode> mode = ParseMode(word);
+    if (!mode) {
+        LogLine("exit");
         return 2;
     }
-    server_record record;
-    int rc = *behaviour == mode::exit_early ? 0 : serve(*behaviour, record);
+    ServerRecord record;
+    int rc = *mode == Mode::exit_early ? 0 : Serve(*mode, record);
     // Logged while the record still names this process: stop_servers waits
     // for every recorded server to end, so once it returns no server writes
     // to the log any more.
-    log_line("exit");
+    LogLine("exit");
     return rc;
 }

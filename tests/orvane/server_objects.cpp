@@ -3,16 +3,17 @@
 #include "orvane.h"
 #include "server_log.h"
 #include "server_store.h"
+#include "service_behaviours.h"
 #include "win_util.h"
 
 #include <new>
 #include <string>
 #include <utility>
 
-using orvane_standin::mode;
-using orvane_standin::to_utf8;
+using StandIn::Mode;
+using StandIn::ToUtf8;
 
-namespace orvane_server {
+namespace StandInServer {
 namespace {
 
 // Bounds a hanging server, for runs that are not ended with wineserver -k.
@@ -20,28 +21,30 @@ constexpr DWORD hang_limit_ms = 300 * 1000;
 
 // The server has one single-threaded apartment: everything below runs on
 // its thread.
-server_context context{};
+ServerContext context{};
+// What the mode answers, from the table of behaviours.
+ServiceAnswers answers{};
 DWORD class_cookie = 0;
 LONG locks = 0;
 bool used = false;
 
-void lock_add()
+void LockAdd()
 {
     used = true;
     ++locks;
 }
 
-void lock_release()
+void LockRelease()
 {
     if (--locks != 0)
         return;
     // Revoked before the caller's last Release returns, so that the client's
     // next activation starts a new server instead of reaching this one.
-    revoke_class();
+    RevokeClass();
     PostThreadMessageW(context.main_thread, WM_QUIT, 0, 0);
 }
 
-std::string iid_name(REFIID iid)
+std::string IidName(REFIID iid)
 {
     if (iid == IID_IOrvaneService)
         return "IOrvaneService";
@@ -51,44 +54,44 @@ std::string iid_name(REFIID iid)
         return "IUnknown";
     wchar_t text[40] = {};
     StringFromGUID2(iid, text, 40);
-    return to_utf8(text);
+    return ToUtf8(text);
 }
 
 // Every call logs its line before it does anything else.
-void received(const std::string& line, bool may_wait = true)
+void Received(const std::string& line, bool may_wait = true)
 {
-    log_line(line);
-    if (may_wait && context.behaviour == mode::slow)
+    LogLine(line);
+    if (may_wait && context.mode == Mode::slow)
         Sleep(2000);
 }
 
-std::wstring text_of(BSTR s)
+std::wstring TextOf(BSTR s)
 {
     return s ? std::wstring(s, SysStringLen(s)) : std::wstring();
 }
 
-std::string arg(BSTR s)
+std::string Arg(BSTR s)
 {
-    return to_utf8(text_of(s));
+    return ToUtf8(TextOf(s));
 }
 
 // What no client of the stand-in calls: logged, so that a call shows, and
 // refused.
-HRESULT not_served(const char* method)
+HRESULT NotServed(const char* method)
 {
-    received(std::string("not served: ") + method);
+    Received(std::string("not served: ") + method);
     return E_NOTIMPL;
 }
 
 // Reference counting shared by both objects; each live object holds the
 // server.
 template <class Interface>
-class counted : public Interface {
+class Counted : public Interface {
 public:
-    counted() { lock_add(); }
-    virtual ~counted() { lock_release(); }
-    counted(const counted&) = delete;
-    counted& operator=(const counted&) = delete;
+    Counted() { LockAdd(); }
+    virtual ~Counted() { LockRelease(); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
 
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
     ULONG STDMETHODCALLTYPE Release() override
@@ -103,7 +106,7 @@ private:
     volatile LONG refs_ = 1;
 };
 
-class registration_object final : public counted<IOrvaneRegistration> {
+class RegistrationObject final : public Counted<IOrvaneRegistration> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
@@ -113,8 +116,8 @@ public:
         if (iid == IID_IOrvaneRegistration) {
             // COM's marshalling queries twice for one request of the client;
             // only the first waits.
-            received("QueryInterface IOrvaneRegistration", !std::exchange(queried_, true));
-            if (context.behaviour == mode::no_registration)
+            Received("QueryInterface IOrvaneRegistration", !std::exchange(queried_, true));
+            if (!answers.offers_registration)
                 return E_NOINTERFACE;
         } else if (iid != IID_IUnknown) {
             return E_NOINTERFACE;
@@ -126,61 +129,62 @@ public:
 
     HRESULT STDMETHODCALLTYPE RegisterProduct(BSTR name, LONG flags) override
     {
-        received("RegisterProduct " + arg(name) + " " + std::to_string(flags));
-        return store_add(text_of(name), flags);
+        Received("RegisterProduct " + Arg(name) + " " + std::to_string(flags));
+        return StoreAdd(TextOf(name), flags);
     }
 
     HRESULT STDMETHODCALLTYPE IsProductRegistered(BSTR name, LONG* registered) override
     {
-        received("IsProductRegistered " + arg(name));
+        Received("IsProductRegistered " + Arg(name));
         if (!registered)
             return E_POINTER;
         bool found = false;
-        HRESULT hr = store_contains(text_of(name), found);
+        HRESULT hr = StoreContains(TextOf(name), found);
         *registered = found ? 1 : 0;
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return not_served("GetProductCount"); }
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return NotServed("GetProductCount"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductName(LONG, BSTR*) override { return not_served("GetProductName"); }
+    HRESULT STDMETHODCALLTYPE GetProductName(LONG, BSTR*) override { return NotServed("GetProductName"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductFlags(BSTR, LONG*) override { return not_served("GetProductFlags"); }
+    HRESULT STDMETHODCALLTYPE GetProductFlags(BSTR, LONG*) override { return NotServed("GetProductFlags"); }
 
-    HRESULT STDMETHODCALLTYPE SetProductFlags(BSTR, LONG) override { return not_served("SetProductFlags"); }
+    HRESULT STDMETHODCALLTYPE SetProductFlags(BSTR, LONG) override { return NotServed("SetProductFlags"); }
 
-    HRESULT STDMETHODCALLTYPE RenameProduct(BSTR, BSTR) override { return not_served("RenameProduct"); }
+    HRESULT STDMETHODCALLTYPE RenameProduct(BSTR, BSTR) override { return NotServed("RenameProduct"); }
 
     HRESULT STDMETHODCALLTYPE ClearProducts() override
     {
-        received("ClearProducts");
-        return store_clear();
+        Received("ClearProducts");
+        return StoreClear();
     }
 
-    HRESULT STDMETHODCALLTYPE FindProduct(BSTR, LONG*) override { return not_served("FindProduct"); }
+    HRESULT STDMETHODCALLTYPE FindProduct(BSTR, LONG*) override { return NotServed("FindProduct"); }
 
-    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return not_served("GetProcessId"); }
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return NotServed("GetProcessId"); }
 
     HRESULT STDMETHODCALLTYPE UnregisterProduct(BSTR name, LONG flags) override
     {
-        received("UnregisterProduct " + arg(name) + " " + std::to_string(flags));
-        if (context.behaviour == mode::crash) {
+        Received("UnregisterProduct " + Arg(name) + " " + std::to_string(flags));
+        if (context.mode == Mode::crash) {
             // Wine's rpcss keeps a dead server's class registration and hands
             // it to every later activation; Windows drops it. Revoking first
             // gives the Windows outcome.
-            revoke_class();
+            RevokeClass();
             TerminateProcess(GetCurrentProcess(), 3); // no debugger, no unwinding, no reply
         }
-        if (context.behaviour == mode::fail_unregister)
-            return E_FAIL;
-        return store_remove(text_of(name));
+        if (FAILED(answers.unregister))
+            return answers.unregister;
+        HRESULT hr = StoreRemove(TextOf(name));
+        return FAILED(hr) || answers.unregister == S_OK ? hr : answers.unregister;
     }
 
 private:
     bool queried_ = false;
 };
 
-class service_object final : public counted<IOrvaneService> {
+class ServiceObject final : public Counted<IOrvaneService> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
@@ -189,13 +193,13 @@ public:
         *out = nullptr;
         // Asked only by COM's marshalling, so it does not wait.
         if (iid == IID_IOrvaneService)
-            received("QueryInterface IOrvaneService", false);
-        return query(iid, out);
+            Received("QueryInterface IOrvaneService", false);
+        return Query(iid, out);
     }
 
     // Without the log line: for the factory, whose request is not a call
     // on this object.
-    HRESULT query(REFIID iid, void** out)
+    HRESULT Query(REFIID iid, void** out)
     {
         if (iid != IID_IOrvaneService && iid != IID_IUnknown)
             return E_NOINTERFACE;
@@ -204,25 +208,23 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetVersion(LONG*, LONG*) override { return not_served("GetVersion"); }
+    HRESULT STDMETHODCALLTYPE GetVersion(LONG*, LONG*) override { return NotServed("GetVersion"); }
 
-    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return not_served("GetProductCount"); }
+    HRESULT STDMETHODCALLTYPE GetProductCount(LONG*) override { return NotServed("GetProductCount"); }
 
-    HRESULT STDMETHODCALLTYPE GetServiceName(BSTR*) override { return not_served("GetServiceName"); }
+    HRESULT STDMETHODCALLTYPE GetServiceName(BSTR*) override { return NotServed("GetServiceName"); }
 
-    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return not_served("GetProcessId"); }
+    HRESULT STDMETHODCALLTYPE GetProcessId(LONG*) override { return NotServed("GetProcessId"); }
 
     HRESULT STDMETHODCALLTYPE GetRegistrationObject(IUnknown** object) override
     {
-        received("GetRegistrationObject");
+        Received("GetRegistrationObject");
         if (!object)
             return E_POINTER;
         *object = nullptr;
-        if (context.behaviour == mode::fail_get)
-            return E_FAIL;
-        if (context.behaviour == mode::null_get)
-            return S_OK;
-        auto* registration = new (std::nothrow) registration_object;
+        if (FAILED(answers.get_registration) || answers.null_registration)
+            return answers.get_registration;
+        auto* registration = new (std::nothrow) RegistrationObject;
         if (!registration)
             return E_OUTOFMEMORY;
         *object = static_cast<IOrvaneRegistration*>(registration);
@@ -232,7 +234,7 @@ public:
 
 // One static instance; it does not hold the server, as COM expects of a
 // class object.
-class factory final : public IClassFactory {
+class Factory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
@@ -249,8 +251,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
-        received("CreateInstance " + iid_name(iid));
-        if (context.behaviour == mode::hang) {
+        Received("CreateInstance " + IidName(iid));
+        if (context.mode == Mode::hang) {
             WaitForSingleObject(context.stop_event, hang_limit_ms);
             context.stop();
         }
@@ -259,53 +261,55 @@ public:
         *out = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* service = new (std::nothrow) service_object;
+        auto* service = new (std::nothrow) ServiceObject;
         if (!service)
             return E_OUTOFMEMORY;
-        HRESULT hr = service->query(iid, out);
+        HRESULT hr = service->Query(iid, out);
         service->Release();
         return hr;
     }
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
     {
-        received(lock ? "LockServer 1" : "LockServer 0");
+        Received(lock ? "LockServer 1" : "LockServer 0");
         if (lock)
-            lock_add();
+            LockAdd();
         else
-            lock_release();
+            LockRelease();
         return S_OK;
     }
 };
 
-factory the_factory;
+Factory the_factory;
 
 } // namespace
 
-void configure(const server_context& c)
+void Configure(const ServerContext& c)
 {
     context = c;
+    if (const ServiceBehaviour* behaviour = StandInBehaviour(c.mode))
+        answers = behaviour->answers;
 }
 
-void set_class_cookie(DWORD cookie)
+void SetClassCookie(DWORD cookie)
 {
     class_cookie = cookie;
 }
 
-void revoke_class()
+void RevokeClass()
 {
     if (DWORD cookie = std::exchange(class_cookie, 0))
         CoRevokeClassObject(cookie);
 }
 
-bool ever_used()
+bool EverUsed()
 {
     return used;
 }
 
-IClassFactory* class_factory()
+IClassFactory* ClassFactory()
 {
     return &the_factory;
 }
 
-} // namespace orvane_server
+} // namespace StandInServer

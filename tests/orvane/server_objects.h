@@ -7,10 +7,10 @@
 #include <windows.h>
 #include <unknwn.h>
 
-namespace orvane_server {
+namespace StandInServer {
 
-struct server_context {
-    orvane_standin::mode behaviour;
+struct ServerContext {
+    StandIn::Mode mode;
     // Receives WM_QUIT when the last object or lock goes away.
     DWORD main_thread;
     // Set when the server is told to stop; then `stop` ends the process.
@@ -19,14 +19,14 @@ struct server_context {
 };
 
 // Before the class object is registered.
-void configure(const server_context& context);
-void set_class_cookie(DWORD cookie);
+void Configure(const ServerContext& context);
+void SetClassCookie(DWORD cookie);
 // Revokes the class object unless that already happened.
-void revoke_class();
-bool ever_used();
+void RevokeClass();
+bool EverUsed();
 
-IClassFactory* class_factory();
+IClassFactory* ClassFactory();
 
-} // namespace orvane_server
+} // namespace StandInServer
 
 #endif

@@ -3,20 +3,15 @@
 #include "orvane_layout.h"
 #include "win_util.h"
 
-using namespace orvane_standin;
-
-namespace orvane_server {
+namespace StandInServer {
 namespace {
 
-// The registry's limit for a value name, plus the terminator.
-constexpr DWORD max_name = 16384;
-
-HRESULT open_products(reg_key& key)
+HRESULT OpenProducts(RegKey& key)
 {
-    return HRESULT_FROM_WIN32(key.create(HKEY_LOCAL_MACHINE, products_key));
+    return HRESULT_FROM_WIN32(StandIn::CreateKey(HKEY_LOCAL_MACHINE, StandIn::products_key, key));
 }
 
-HRESULT read_flags(const reg_key& key, const std::wstring& name, LONG& flags)
+HRESULT ReadFlags(const RegKey& key, const std::wstring& name, LONG& flags)
 {
     DWORD value = 0;
     DWORD size = sizeof(value);
@@ -27,7 +22,7 @@ HRESULT read_flags(const reg_key& key, const std::wstring& name, LONG& flags)
     return HRESULT_FROM_WIN32(rc);
 }
 
-HRESULT write_flags(const reg_key& key, const std::wstring& name, LONG flags)
+HRESULT WriteFlags(const RegKey& key, const std::wstring& name, LONG flags)
 {
     DWORD value = static_cast<DWORD>(flags);
     return HRESULT_FROM_WIN32(
@@ -36,48 +31,48 @@ HRESULT write_flags(const reg_key& key, const std::wstring& name, LONG flags)
 
 } // namespace
 
-HRESULT store_add(const std::wstring& name, LONG flags)
+HRESULT StoreAdd(const std::wstring& name, LONG flags)
 {
     if (name.empty())
         return E_INVALIDARG;
-    reg_key key;
-    HRESULT hr = open_products(key);
-    return FAILED(hr) ? hr : write_flags(key, name, flags);
+    RegKey key;
+    HRESULT hr = OpenProducts(key);
+    return FAILED(hr) ? hr : WriteFlags(key, name, flags);
 }
 
-HRESULT store_remove(const std::wstring& name)
+HRESULT StoreRemove(const std::wstring& name)
 {
     if (name.empty())
         return E_INVALIDARG;
-    reg_key key;
-    HRESULT hr = open_products(key);
+    RegKey key;
+    HRESULT hr = OpenProducts(key);
     if (FAILED(hr))
         return hr;
     LONG rc = RegDeleteValueW(key.get(), name.c_str());
     return rc == ERROR_FILE_NOT_FOUND ? S_FALSE : HRESULT_FROM_WIN32(rc);
 }
 
-HRESULT store_contains(const std::wstring& name, bool& found)
+HRESULT StoreContains(const std::wstring& name, bool& found)
 {
     found = false;
     if (name.empty())
         return E_INVALIDARG;
-    reg_key key;
-    HRESULT hr = open_products(key);
+    RegKey key;
+    HRESULT hr = OpenProducts(key);
     if (FAILED(hr))
         return hr;
     LONG flags = 0;
-    hr = read_flags(key, name, flags);
+    hr = ReadFlags(key, name, flags);
     if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND))
         return S_OK;
     found = SUCCEEDED(hr);
     return hr;
 }
 
-HRESULT store_clear()
+HRESULT StoreClear()
 {
-    LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, products_key);
+    LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, StandIn::products_key);
     return rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
-} // namespace orvane_server
+} // namespace StandInServer

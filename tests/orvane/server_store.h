@@ -8,14 +8,14 @@
 
 #include <string>
 
-namespace orvane_server {
+namespace StandInServer {
 
-HRESULT store_add(const std::wstring& name, LONG flags);
+HRESULT StoreAdd(const std::wstring& name, LONG flags);
 // S_FALSE when the product was not registered.
-HRESULT store_remove(const std::wstring& name);
-HRESULT store_contains(const std::wstring& name, bool& found);
-HRESULT store_clear();
+HRESULT StoreRemove(const std::wstring& name);
+HRESULT StoreContains(const std::wstring& name, bool& found);
+HRESULT StoreClear();
 
-} // namespace orvane_server
+} // namespace StandInServer
 
 #endif

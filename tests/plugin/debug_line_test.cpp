@@ -1,10 +1,11 @@
 // The one line each command writes through OutputDebugStringW, caught at the
 // module's import: its text for every outcome, and the stack untouched by it.
-#include "apartment.h"
 #include "fixtures.h"
 #include "host_stack.h"
 #include "module_hooks.h"
 #include "orvane_fake_checks.h"
+#include "owner.h"
+#include "service_behaviours.h"
 #include "version_resource.h"
 
 #include "test_framework.h"
@@ -116,33 +117,26 @@ TEST_CASE("GetProductVersion writes one line naming its outcome")
 
 TEST_CASE("UnregisterTBFromOrvane writes one line naming the step that decided")
 {
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
     struct Case {
-        const char* what;
-        std::function<void(FakeBehaviour&, HookPlans&)> set_up;
+        std::string what;
+        FakeBehaviour behaviour;
+        std::function<void(HookPlans&)> plan;
         std::wstring line;
     };
-    const Case cases[] = {
-        {"the class is not registered",
-         [](FakeBehaviour& b, HookPlans&) { b.create = REGDB_E_CLASSNOTREG; },
-         UnregisterLine(L"service not reachable (CoCreateInstance 0x80040154)")},
-        {"CoCreateInstance succeeds with a null pointer", [](FakeBehaviour& b, HookPlans&) { b.null_service = true; },
-         UnregisterLine(L"service not reachable (CoCreateInstance 0x00000000)")},
-        {"GetRegistrationObject fails", [](FakeBehaviour& b, HookPlans&) { b.get_registration = E_FAIL; },
-         UnregisterLine(L"no registration object (GetRegistrationObject 0x80004005)")},
-        {"GetRegistrationObject yields null", [](FakeBehaviour& b, HookPlans&) { b.null_registration = true; },
-         UnregisterLine(L"no registration object (GetRegistrationObject 0x00000000)")},
-        {"no IOrvaneRegistration", [](FakeBehaviour& b, HookPlans&) { b.offers_registration = false; },
-         UnregisterLine(L"no IOrvaneRegistration (QueryInterface 0x80004002)")},
-        {"no memory for the name", [](FakeBehaviour&, HookPlans& p) { p.bstr_alloc.at = 1; },
-         UnregisterLine(L"no memory for the product name")},
-        {"unregistered", [](FakeBehaviour&, HookPlans&) {},
-         UnregisterLine(L"asked the service (UnregisterProduct 0x00000000)")},
-        {"UnregisterProduct fails", [](FakeBehaviour& b, HookPlans&) { b.unregister = HRESULT(0x89ABCDEF); },
-         UnregisterLine(L"asked the service (UnregisterProduct 0x89ABCDEF)")},
-        {"UnregisterProduct answers a success code", [](FakeBehaviour& b, HookPlans&) { b.unregister = 0x01234567; },
-         UnregisterLine(L"asked the service (UnregisterProduct 0x01234567)")},
-    };
+    std::vector<Case> cases;
+    for (const ServiceBehaviour& behaviour : service_behaviours) {
+        if (behaviour.not_in_process != nullptr) {
+            MESSAGE("not in-process: " << std::string(behaviour.what) << " ("
+                    << std::string(behaviour.not_in_process) << ")");
+            continue;
+        }
+        cases.push_back({behaviour.what, behaviour.answers, [](HookPlans&) {}, ExpectedLine(behaviour, false, {})});
+    }
+    // The host's refusal rather than the service's.
+    cases.push_back({"no memory for the name", FakeBehaviour{}, [](HookPlans& p) { p.bstr_alloc.at = 1; },
+                     UnregisterLine(L"no memory for the product name")});
     for (const Case& c : cases) {
         INFO(c.what);
         HookedPlugin plugin(nullptr);
@@ -150,9 +144,8 @@ TEST_CASE("UnregisterTBFromOrvane writes one line naming the step that decided")
         plugin.Require("CoCreateInstance");
         HookedPlugin::ResetPlans();
         HookedPlugin::ResetCounts();
-        FakeBehaviour behaviour;
-        c.set_up(behaviour, HookedPlugin::plans());
-        FakeOrvaneService fake(behaviour);
+        c.plan(HookedPlugin::plans());
+        FakeOrvaneService fake(c.behaviour);
         TestStack stack;
         stack.Push(L"second");
         stack.Push(L"first");

@@ -1,11 +1,12 @@
 // UnregisterTBFromOrvane against in-process fakes: every reference, call and
 // allocation counted.
-#include "apartment.h"
 #include "host_stack.h"
 #include "image_sections.h"
 #include "import_patch.h"
 #include "orvane_fake_checks.h"
+#include "owner.h"
 #include "plugin.h"
+#include "service_behaviours.h"
 
 #include "test_framework.h"
 
@@ -82,60 +83,42 @@ void CallOnStack(PluginCommand command)
 
 TEST_CASE("the service path, case by case")
 {
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
     Plugin plugin;
     PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
     REQUIRE((command != nullptr)); // whole: the framework cannot print a function pointer
 
-    struct Case {
-        const char* what;
-        FakeBehaviour behaviour;
-        int get_registration_calls;
-        int registration_queries;
-        int unregister_calls;
-        int bstrs;
-    };
-    FakeBehaviour fails_create;
-    fails_create.create = E_FAIL;
-    FakeBehaviour null_service;
-    null_service.null_service = true;
-    FakeBehaviour fails_get;
-    fails_get.get_registration = E_FAIL;
-    FakeBehaviour null_get;
-    null_get.null_registration = true;
-    FakeBehaviour no_registration;
-    no_registration.offers_registration = false;
-    FakeBehaviour fails_unregister;
-    fails_unregister.unregister = E_FAIL;
-
-    const Case cases[] = {
-        {"service unreachable: no method is called, no string allocated", fails_create, 0, 0, 0, 0},
-        {"CoCreateInstance succeeds with a null pointer: no method is called", null_service, 0, 0, 0, 0},
-        {"GetRegistrationObject fails: no query", fails_get, 1, 0, 0, 0},
-        {"GetRegistrationObject yields null: no query", null_get, 1, 0, 0, 0},
-        {"no IOrvaneRegistration: nothing unregistered", no_registration, 1, 1, 0, 0},
-        {"UnregisterProduct fails: ignored", fails_unregister, 1, 1, 1, 1},
-        {"reachable: one call", FakeBehaviour{}, 1, 1, 1, 1},
-    };
-    for (const Case& c : cases) {
-        INFO(c.what);
-        FakeOrvaneService fake(c.behaviour, plugin);
+    for (const ServiceBehaviour& behaviour : service_behaviours) {
+        if (behaviour.not_in_process != nullptr) {
+            MESSAGE("not in-process: " << std::string(behaviour.what) << " ("
+                    << std::string(behaviour.not_in_process) << ")");
+            continue;
+        }
+        INFO(std::string(behaviour.what));
+        FakeOrvaneService fake(behaviour.answers, plugin);
         TrackedBstrs bstrs(plugin);
         CallOnStack(command);
         const FakeRecord& r = fake.record();
+        // Each step is taken once, up to the one that decides; none after it.
+        const bool gets = behaviour.step >= ServiceStep::get_registration_object;
+        const bool queries = behaviour.step >= ServiceStep::query_registration;
+        const bool asks = behaviour.step == ServiceStep::unregister_product;
         CHECK(r.creates == 1);
-        CHECK(r.get_registration_calls == c.get_registration_calls);
-        CHECK(r.registration_queries == c.registration_queries);
-        CHECK(int(r.unregister_calls.size()) == c.unregister_calls);
-        CHECK(BstrTracker::allocations == c.bstrs);
-        CHECK(BstrTracker::frees == c.bstrs);
+        CHECK(r.get_registration_calls == (gets ? 1 : 0));
+        CHECK(r.registration_queries == (queries ? 1 : 0));
+        CHECK(int(r.unregister_calls.size()) == (asks ? 1 : 0));
+        // The name is made only for the call, and freed.
+        CHECK(BstrTracker::allocations == (asks ? 1 : 0));
+        CHECK(BstrTracker::frees == (asks ? 1 : 0));
         CheckBalanced(r);
     }
 }
 
 TEST_CASE("UnregisterProduct gets \"toolbar\" and 0, holding only the registration reference")
 {
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
     Plugin plugin;
     FakeOrvaneService fake(FakeBehaviour{}, plugin);
     std::vector<std::string> events;
@@ -165,7 +148,8 @@ TEST_CASE("an in-process server of the service's class is never loaded")
 {
     // The installer may run elevated: a class object that some DLL registered
     // in its process must not stand in for the service.
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
     Plugin plugin;
     InProcessServiceClass in_process;
     CallOnStack(plugin.Command("UnregisterTBFromOrvane"));
@@ -204,7 +188,8 @@ TEST_CASE("the name refused: no call, each reference released once, wherever the
 {
     // Nothing was allocated, so nothing is freed; the registration goes once.
     // Then, with memory back, the same load unregisters as usual.
-    Apartment apartment;
+    ComApartment apartment;
+    REQUIRE(apartment);
     for (bool relocated : {false, true}) {
         INFO((relocated ? "relocated, its preferred base taken" : "at its preferred base"));
         std::optional<PreferredBaseTaken> taken;

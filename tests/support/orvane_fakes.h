@@ -9,6 +9,7 @@
 #include "import_patch.h"
 
 #include <orvane.h>
+#include <service_behaviours.h>
 
 #include <windows.h>
 
@@ -16,14 +17,8 @@
 #include <string>
 #include <vector>
 
-struct FakeBehaviour {
-    HRESULT create = S_OK;              // CoCreateInstance's answer
-    bool null_service = false;          // ... with S_OK and a null pointer
-    HRESULT get_registration = S_OK;    // GetRegistrationObject's answer
-    bool null_registration = false;     // ... with S_OK and a null object
-    bool offers_registration = true;    // QueryInterface for IOrvaneRegistration
-    HRESULT unregister = S_OK;          // UnregisterProduct's answer
-};
+// The fakes answer as a row of the table of service behaviours does.
+using FakeBehaviour = ServiceAnswers;
 
 // What the fakes saw. References are the fakes' own counts, less the one each
 // fake holds for itself.
