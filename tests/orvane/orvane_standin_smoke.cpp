@@ -59,7 +59,7 @@ private:
 
 // The module and its command, loaded as the installer loads it, its lines
 // caught.
-struct LoadedModule {
+struct CommandUnderTest {
     Plugin plugin;
     PluginCommand command = plugin.Command("UnregisterTBFromOrvane");
     CaughtDebugLines caught{plugin};
@@ -135,7 +135,7 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
 {
     ComApartment apartment;
     REQUIRE(apartment);
-    LoadedModule module;
+    CommandUnderTest module;
     REQUIRE((module.command != nullptr)); // whole: the framework cannot print a function pointer
     StandInTakenOut taken_out;
     for (const ServiceBehaviour& behaviour : service_behaviours) {
@@ -213,7 +213,7 @@ TEST_CASE("after a server crashed, the module's next call reaches a new server")
     // activation unless the server revoked it first.
     ComApartment apartment;
     REQUIRE(apartment);
-    LoadedModule module;
+    CommandUnderTest module;
     StandInTakenOut taken_out;
     REQUIRE(Prepare(*StandInBehaviour(Mode::crash)) == S_OK);
     CHECK(CallOnStack(module.command) == below);
