@@ -8,6 +8,7 @@
 #include "owner.h"
 #include "plugin.h"
 #include "service_behaviours.h"
+#include "service_rows.h"
 
 #include "test_framework.h"
 
@@ -101,6 +102,21 @@ struct StandInTakenOut {
     }
 };
 
+// What a call that reached the service and withdrew "toolbar" leaves: the
+// installer whole, its one line, and the server ended while the installer
+// still lived (with a reference leaked, the server would outlive the call
+// until the installer's own shutdown released it).
+void CheckUnregistered(const Run& run, const std::wstring& stack_after)
+{
+    CHECK(run.exit_code == 0);
+    CHECK(run.stack_after == stack_after);
+    CHECK(run.debug_lines == std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
+    CHECK(run.alive_when_server_ended);
+    StopServers();
+    CHECK(CountLine("UnregisterProduct toolbar 0") == 1);
+    CHECK_FALSE(ProductInStore(L"toolbar"));
+}
+
 } // namespace
 
 TEST_CASE("the service withdraws \"toolbar\", and the server exits while the installer lives")
@@ -112,16 +128,7 @@ TEST_CASE("the service withdraws \"toolbar\", and the server exits while the ins
         INFO((from_uninstaller ? "uninstall section" : "install section"));
         REQUIRE(Prepare(*StandInBehaviour(Mode::normal)) == S_OK);
         Run run = RunCalling(from_uninstaller, ServerEnd::after_release);
-        CHECK(run.exit_code == 0);
-        CHECK(run.stack_after == (from_uninstaller ? untouched_uninstall : untouched_install));
-        CHECK(run.debug_lines ==
-              std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
-        // With a reference leaked, the server would outlive the call until the
-        // installer's own shutdown released it.
-        CHECK(run.alive_when_server_ended);
-        StopServers();
-        CHECK(CountLine("UnregisterProduct toolbar 0") == 1);
-        CHECK_FALSE(ProductInStore(L"toolbar"));
+        CheckUnregistered(run, from_uninstaller ? untouched_uninstall : untouched_install);
     }
 }
 
@@ -131,11 +138,8 @@ TEST_CASE("each behaviour of the service leaves the installer whole")
     REQUIRE(apartment);
     StandInTakenOut taken_out;
     for (const ServiceBehaviour& behaviour : service_behaviours) {
-        if (behaviour.not_out_of_process != nullptr) {
-            MESSAGE("not out of process: " << std::string(behaviour.what) << " ("
-                    << std::string(behaviour.not_out_of_process) << ")");
+        if (!Produces(Tier::out_of_process, behaviour))
             continue;
-        }
         INFO(std::string(behaviour.what));
         REQUIRE(Prepare(behaviour) == S_OK);
         Run run = RunCalling(false, behaviour.server_end);
@@ -205,12 +209,6 @@ TEST_CASE("a 32-bit installer reaches the 64-bit server once both views hold the
     REQUIRE(Prepare(*StandInBehaviour(Mode::normal)) == S_OK);
     ThirtyTwoBitView view;
     Run run = RunCalling(false, ServerEnd::after_release, L"service_x86.exe");
-    CHECK(run.exit_code == 0);
-    CHECK(run.stack_after == untouched_install);
-    CHECK(run.debug_lines == std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
-    CHECK(run.alive_when_server_ended);
-    StopServers();
-    CHECK(CountLine("UnregisterProduct toolbar 0") == 1);
-    CHECK_FALSE(ProductInStore(L"toolbar"));
+    CheckUnregistered(run, untouched_install);
 }
 #endif

@@ -8,6 +8,7 @@
 #include "owner.h"
 #include "plugin.h"
 #include "service_behaviours.h"
+#include "service_rows.h"
 
 #include "test_framework.h"
 
@@ -139,11 +140,8 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
     REQUIRE((module.command != nullptr)); // whole: the framework cannot print a function pointer
     StandInTakenOut taken_out;
     for (const ServiceBehaviour& behaviour : service_behaviours) {
-        if (behaviour.not_out_of_process != nullptr) {
-            MESSAGE("not out of process: " << std::string(behaviour.what) << " ("
-                    << std::string(behaviour.not_out_of_process) << ")");
+        if (!Produces(Tier::out_of_process, behaviour))
             continue;
-        }
         INFO(std::string(behaviour.what));
         REQUIRE(Prepare(behaviour) == S_OK);
 

@@ -6,6 +6,7 @@
 #include "orvane_fake_checks.h"
 #include "owner.h"
 #include "service_behaviours.h"
+#include "service_rows.h"
 #include "version_resource.h"
 
 #include "test_framework.h"
@@ -23,6 +24,18 @@ std::string Shown(const std::wstring& text)
     for (wchar_t c : text)
         narrow += c == L'\n' ? std::string("\\n") : c < 128 ? std::string(1, char(c)) : std::string("?");
     return narrow;
+}
+
+// Calls the command as the host does: it takes no bytes off the caller's
+// stack and writes exactly `line`.
+void CheckCallWritesLine(PluginCommand command, TestStack& stack, const std::wstring& line)
+{
+    CHECK(CallHooked(command, stack.string_size(), stack.top()).callee_popped_bytes == 0);
+    HookedPlugin::ResetPlans();
+    std::vector<std::string> lines;
+    for (const std::wstring& caught : HookedPlugin::TakeDebugLines())
+        lines.push_back(Shown(caught));
+    CHECK(lines == std::vector<std::string>{Shown(line)});
 }
 
 std::wstring ProductVersionLine(const std::wstring& outcome, const std::wstring& path)
@@ -103,14 +116,7 @@ TEST_CASE("GetProductVersion writes one line naming its outcome")
         TestStack stack(8192);
         stack.Push(L"below");
         stack.Push(c.path);
-        CHECK(CallHooked(plugin.Command("GetProductVersion"), stack.string_size(), stack.top())
-                  .callee_popped_bytes == 0);
-        HookedPlugin::ResetPlans();
-
-        std::vector<std::string> lines;
-        for (const std::wstring& line : HookedPlugin::TakeDebugLines())
-            lines.push_back(Shown(line));
-        CHECK(lines == std::vector<std::string>{Shown(c.line)});
+        CheckCallWritesLine(plugin.Command("GetProductVersion"), stack, c.line);
         CHECK(stack.Strings() == c.after);
     }
 }
@@ -127,11 +133,8 @@ TEST_CASE("UnregisterTBFromOrvane writes one line naming the step that decided")
     };
     std::vector<Case> cases;
     for (const ServiceBehaviour& behaviour : service_behaviours) {
-        if (behaviour.not_in_process != nullptr) {
-            MESSAGE("not in-process: " << std::string(behaviour.what) << " ("
-                    << std::string(behaviour.not_in_process) << ")");
+        if (!Produces(Tier::in_process, behaviour))
             continue;
-        }
         cases.push_back({behaviour.what, behaviour.answers, [](HookPlans&) {}, ExpectedLine(behaviour, false, {})});
     }
     // The host's refusal rather than the service's.
@@ -149,14 +152,7 @@ TEST_CASE("UnregisterTBFromOrvane writes one line naming the step that decided")
         TestStack stack;
         stack.Push(L"second");
         stack.Push(L"first");
-        CHECK(CallHooked(plugin.Command("UnregisterTBFromOrvane"), stack.string_size(), stack.top())
-                  .callee_popped_bytes == 0);
-        HookedPlugin::ResetPlans();
-
-        std::vector<std::string> lines;
-        for (const std::wstring& line : HookedPlugin::TakeDebugLines())
-            lines.push_back(Shown(line));
-        CHECK(lines == std::vector<std::string>{Shown(c.line)});
+        CheckCallWritesLine(plugin.Command("UnregisterTBFromOrvane"), stack, c.line);
         CHECK(stack.Strings() == std::vector<std::wstring>{L"first", L"second"});
         CHECK(fake.record().creates == 1);
         CheckBalanced(fake.record());

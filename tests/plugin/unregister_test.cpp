@@ -7,6 +7,7 @@
 #include "owner.h"
 #include "plugin.h"
 #include "service_behaviours.h"
+#include "service_rows.h"
 
 #include "test_framework.h"
 
@@ -90,11 +91,8 @@ TEST_CASE("the service path, case by case")
     REQUIRE((command != nullptr)); // whole: the framework cannot print a function pointer
 
     for (const ServiceBehaviour& behaviour : service_behaviours) {
-        if (behaviour.not_in_process != nullptr) {
-            MESSAGE("not in-process: " << std::string(behaviour.what) << " ("
-                    << std::string(behaviour.not_in_process) << ")");
+        if (!Produces(Tier::in_process, behaviour))
             continue;
-        }
         INFO(std::string(behaviour.what));
         FakeOrvaneService fake(behaviour.answers, plugin);
         TrackedBstrs bstrs(plugin);
