@@ -194,6 +194,9 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
         case ServerEnd::when_stopped:
             CHECK(still_running == 0);
             break;
+        case ServerEnd::platform_held:
+            CHECK(still_running <= 1);
+            break;
         }
         const bool asks = behaviour.step == ServiceStep::unregister_product;
         const bool gets = behaviour.step >= ServiceStep::get_registration_object;

@@ -43,6 +43,10 @@ enum class ServerEnd {
     by_itself,     // it exits without serving anything
     dies,          // it dies inside the call and logs no "exit"
     when_stopped,  // it never answers; it ends when the test stops it
+    // The command never received the object, whose interface could not be
+    // marshalled: whether the server lets it go at once (Wine 8) or holds it
+    // until the test stops it (Wine 10) is the platform's affair.
+    platform_held,
 };
 
 // The server's log line that shows the end, or null when there is none.
@@ -56,7 +60,8 @@ inline const char* EndLine(ServerEnd end)
     case ServerEnd::by_itself: return "exit";
     case ServerEnd::when_stopped: return "stopped";
     case ServerEnd::none_started:
-    case ServerEnd::dies: return nullptr;
+    case ServerEnd::dies:
+    case ServerEnd::platform_held: return nullptr;
     }
     return nullptr;
 }
@@ -85,7 +90,7 @@ inline constexpr ServiceBehaviour service_behaviours[] = {
      StandInRegistration::class_removed, ServiceStep::create_instance, true, false, ServerEnd::none_started,
      nullptr, nullptr},
     {"the interfaces have no proxy", {}, StandIn::Mode::normal, StandInRegistration::proxy_removed,
-     ServiceStep::create_instance, true, false, ServerEnd::after_release,
+     ServiceStep::create_instance, true, false, ServerEnd::platform_held,
      "marshalling happens only between processes", nullptr},
     {"CoCreateInstance succeeds with a null pointer", {S_OK, true}, StandIn::Mode::normal,
      StandInRegistration::full, ServiceStep::create_instance, false, false, ServerEnd::none_started, nullptr,

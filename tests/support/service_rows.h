@@ -15,7 +15,7 @@ inline bool Produces(Tier tier, const ServiceBehaviour& behaviour)
     const char* reason = tier == Tier::in_process ? behaviour.not_in_process : behaviour.not_out_of_process;
     if (reason == nullptr)
         return true;
-    MESSAGE((tier == Tier::in_process ? "not in-process: " : "not out of process: ")
+    MESSAGE(std::string(tier == Tier::in_process ? "not in-process: " : "not out of process: ")
             << std::string(behaviour.what) << " (" << std::string(reason) << ")");
     return false;
 }
