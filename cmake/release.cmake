@@ -1,6 +1,6 @@
 # Packs the dist/ tree into the release archive, in sorted order with fixed
 # timestamps. Refuses a tree that lacks a part of the release, or whose
-# changelog has no entry for the release.
+# changelog has no entry for the release or still lists unreleased changes.
 #   cmake -DDIST_DIR=... -DARCHIVE=... -P release.cmake
 foreach(part
         Plugins/x86-unicode/Palvex_U.dll
@@ -26,6 +26,20 @@ file(STRINGS ${DIST_DIR}/Docs/Palvex/CHANGELOG.md entry REGEX "^## ${version_pat
 if(NOT entry)
     message(FATAL_ERROR "CHANGELOG.md has no entry for ${version}: add a \"## ${version}\" section that says what changed")
 endif()
+# Entries left under "Unreleased" describe changes that this release holds
+# but does not name.
+file(STRINGS ${DIST_DIR}/Docs/Palvex/CHANGELOG.md lines)
+set(in_unreleased FALSE)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^## ")
+        set(in_unreleased FALSE)
+        if(line MATCHES "^## Unreleased[ \t]*$")
+            set(in_unreleased TRUE)
+        endif()
+    elseif(in_unreleased AND line MATCHES "[^ \t]")
+        message(FATAL_ERROR "CHANGELOG.md lists changes under \"Unreleased\": move them into the \"## ${version}\" section that this release ships, or raise the version, before packing it")
+    endif()
+endforeach()
 find_program(ZIP zip REQUIRED)
 file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)
 list(SORT files)
