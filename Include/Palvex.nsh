@@ -7,7 +7,12 @@
 ;       LogicLib condition: true when the file declares a ProductVersion. Like
 ;       ${FileExists}, it leaves the error flag as it was.
 ;   ${Palvex::UnregisterTBFromOrvane}
-;       Asks the Orvane service to withdraw the "toolbar" registration.
+;       Asks the Orvane service to withdraw the "toolbar" registration. The
+;       error flag is clear afterwards, unless NSIS could not run the command.
+;
+; When NSIS cannot run the command (Windows refused to load the plug-in, or
+; it is gone from $PLUGINSDIR), GetProductVersion gives "" with the error
+; flag set and HasProductVersion is false, as for a file without a version.
 ;
 ; None of them leaves anything on the stack, and what was on it stays, in order.
 ; They work in installer and uninstaller code alike, .onInit included. They
@@ -44,13 +49,17 @@
 !insertmacro Palvex::RequireTarget_
 
 ; The path is quoted with "": a file name can hold a backtick or an
-; apostrophe, never a double quote.
+; apostrophe, never a double quote. When NSIS cannot run the command (the DLL
+; refused or gone, the export missing) it sets the error flag and leaves the
+; path on the stack; the command itself never sets the flag.
 !macro Palvex::GetProductVersion_ PATH OUT
     !insertmacro Palvex::RequireTarget_
     ClearErrors
     Push "${PALVEX_NOTHING_PUSHED}"
     Push "${PATH}"
     Palvex_U::GetProductVersion
+    IfErrors 0 +2
+        Pop ${OUT}
     Pop ${OUT}
     StrCmpS ${OUT} "${PALVEX_NOTHING_PUSHED}" +4
         Exch ${OUT}
@@ -62,22 +71,26 @@
 !define Palvex::GetProductVersion "!insertmacro Palvex::GetProductVersion_"
 
 ; LogicLib gives _t and _f as labels, or "" for the next instruction. IfErrors
-; clears the flag it reads, and a plug-in call can clear it too, so $0 keeps
-; the caller's flag until it is set again on the way out.
+; clears the flag it reads, and a plug-in call can clear it too, so the
+; caller's flag waits on the stack, below the marker, until it is set again
+; on the way out. A command that NSIS could not run leaves the flag set and
+; the path on top, and answers as a file without a version.
 !macro _Palvex::HasProductVersion _a _b _t _f
     !insertmacro Palvex::RequireTarget_
     !define Palvex::label_ _Palvex_${__COUNTER__}
     Push $0
+    IfErrors 0 +3
+        Push "set"
+        Goto +2
+    Push ""
     Push "${PALVEX_NOTHING_PUSHED}"
     Push "${_b}"
-    StrCpy $0 ""
-    IfErrors 0 +2
-        StrCpy $0 "set"
     Palvex_U::GetProductVersion
-    ; The version or the marker into $0, the caller's flag on top.
-    Exch $0
+    IfErrors 0 +2
+        Pop $0
+    ; The version, with the marker below it, or the marker.
+    Pop $0
     StrCmpS $0 "${PALVEX_NOTHING_PUSHED}" ${Palvex::label_}_none
-        Exch
         Pop $0
         Pop $0
         StrCmpS $0 "" +2
@@ -103,8 +116,10 @@
 !macroend
 !define Palvex::HasProductVersion `"" Palvex::HasProductVersion`
 
+; The command never sets the flag: afterwards it says whether NSIS could run it.
 !macro Palvex::UnregisterTBFromOrvane_
     !insertmacro Palvex::RequireTarget_
+    ClearErrors
     Palvex_U::UnregisterTBFromOrvane
 !macroend
 !define Palvex::UnregisterTBFromOrvane "!insertmacro Palvex::UnregisterTBFromOrvane_"

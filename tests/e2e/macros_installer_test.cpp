@@ -1,5 +1,7 @@
 // The script macros in real installer and uninstaller code: values, the error
-// flag, and no residue on the stack.
+// flag, and no residue on the stack; with the plug-in loaded, and with its
+// load refused, as Windows refuses a DLL it does not trust.
+#include "debug_monitor.h"
 #include "fixtures.h"
 #include "installer.h"
 #include "plugin.h"
@@ -8,8 +10,23 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
-TEST_CASE("the macros work alike in every kind of installer code")
+namespace {
+
+using Checks = std::map<std::wstring, std::wstring>;
+
+const wchar_t* const contexts[] = {L"onInit",    L"section",   L"function",
+                                   L"un.onInit", L"uninstall", L"un.function"};
+
+// Runs the macro checks' installer, then its uninstaller: each line of what
+// they wrote, by label, and the debug lines of their processes.
+struct MacroRun {
+    Checks seen;
+    std::vector<std::string> debug_lines;
+};
+
+MacroRun RunMacroChecks()
 {
     ScratchFolder folder;
     std::wstring result = folder.File(L"macros.txt");
@@ -28,14 +45,47 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"PALVEX_QUIRKY", quirky},
         {L"PALVEX_UNINSTALL_DIR", uninstall_dir}};
 
-    REQUIRE(RunInstaller(InstallerPath(L"macros.exe"), environment) == 0);
-    REQUIRE(RunInstaller(uninstall_dir + L"\\uninstall.exe", environment,
-                         L"/S _?=" + uninstall_dir) == 0);
+    MacroRun run;
+    DebugMonitor monitor;
+    for (const auto& [path, arguments] :
+         {std::pair{InstallerPath(L"macros.exe"), std::wstring(L"/S")},
+          std::pair{uninstall_dir + L"\\uninstall.exe", L"/S _?=" + uninstall_dir}}) {
+        InstallerProcess installer(path, arguments, environment);
+        REQUIRE(installer.Wait(60000) == 0);
+        for (std::string& line : monitor.LinesOf(installer.id()))
+            run.debug_lines.push_back(line);
+    }
+    run.seen = ReadLabelledLines(result, L'=');
+    return run;
+}
 
-    std::map<std::wstring, std::wstring> seen = ReadLabelledLines(result, L'=');
+void CheckEveryContext(const Checks& seen, const Checks& per_check)
+{
+    for (const wchar_t* context : contexts) {
+        for (const auto& [check, expected] : per_check) {
+            std::wstring key = std::wstring(context) + L"/" + check;
+            INFO(std::string(key.begin(), key.end()));
+            auto found = seen.find(key);
+            REQUIRE(found != seen.end());
+            CHECK(found->second == expected);
+        }
+    }
+}
+
+std::wstring Seen(const Checks& seen, const std::wstring& key)
+{
+    auto found = seen.find(key);
+    return found == seen.end() ? L"<no line>" : found->second;
+}
+
+} // namespace
+
+TEST_CASE("the macros work alike in every kind of installer code")
+{
+    MacroRun run = RunMacroChecks();
 
     // value|error flag|what was left above the caller's marker
-    const std::map<std::wstring, std::wstring> per_check = {
+    CheckEveryContext(run.seen, {
         {L"found", L"1.2.3.4|clear|[keep]"},
         {L"none", L"|set|[keep]"},
         {L"empty-value", L"|clear|[keep]"},
@@ -44,21 +94,51 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"condition-flag",
          L"[then:set:set][else:set:set][then:clear:clear][else:clear:clear],mine|clear|[keep]"},
         {L"condition-forms", L"ifnot,elseif,andif,orif,unless,mine|clear|[keep]"},
+        {L"condition-variable", L"yes,kept|clear|[keep]"},
         {L"backtick", L"1.2.3.4|clear|[keep]"},
         {L"unregister", L"|clear|[keep]"},
-    };
-    for (const wchar_t* context :
-         {L"onInit", L"section", L"function", L"un.onInit", L"uninstall", L"un.function"}) {
-        for (const auto& [check, expected] : per_check) {
-            std::wstring key = std::wstring(context) + L"/" + check;
-            INFO(std::string(key.begin(), key.end()));
-            CHECK(seen[key] == expected);
-        }
-    }
-    for (const wchar_t* context : {L"onInit", L"un.onInit"}) {
-        std::wstring key = std::wstring(context) + L"/empty-stack";
-        INFO(std::string(key.begin(), key.end()));
-        CHECK(seen[key] == L"1.2.3.4,|empty|");
-    }
-    CHECK(seen[L"onInit/header-version"] == std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
+        {L"raw", L"|clear|[1.2.3.4][keep]"},
+    });
+    for (const wchar_t* context : {L"onInit", L"un.onInit"})
+        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L"1.2.3.4,|empty|");
+    CHECK(Seen(run.seen, L"onInit/header-version") ==
+          std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
+    CHECK_FALSE(run.debug_lines.empty());
+}
+
+// Run with the Wine override Palvex_U=d from the start, as Wine takes the
+// overrides of a process from the environment of the first one: the load of
+// the plug-in then fails, as Smart App Control, WDAC, AppLocker or an
+// antivirus would make it fail.
+TEST_CASE("when the plug-in's load is refused, the macros answer nothing known and keep the stack"
+          * doctest::test_suite("refused load"))
+{
+    wchar_t overrides[1024] = L"";
+    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
+    REQUIRE(std::wstring(overrides).find(L"Palvex_U=d") != std::wstring::npos);
+    MacroRun run = RunMacroChecks();
+    const std::wstring path = EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll";
+
+    // Every file reads as one without a version; the condition keeps the
+    // caller's flag; only the raw call leaves its argument, with the flag set.
+    CheckEveryContext(run.seen, {
+        {L"found", L"|set|[keep]"},
+        {L"none", L"|set|[keep]"},
+        {L"empty-value", L"|set|[keep]"},
+        {L"same-variable", L"|set|"},
+        {L"condition", L"no,no,mine|clear|[keep]"},
+        {L"condition-flag",
+         L"[else:set:set][else:set:set][else:clear:clear][else:clear:clear],mine|clear|[keep]"},
+        // Each condition false: the IfNot on a file with a version is taken too.
+        {L"condition-forms", L"ifnot,wrong,andif,unless,mine|clear|[keep]"},
+        {L"condition-variable", L"no,kept|clear|[keep]"},
+        {L"backtick", L"|set|[keep]"},
+        {L"unregister", L"|set|[keep]"},
+        {L"raw", L"|set|[" + path + L"][keep]"},
+    });
+    for (const wchar_t* context : {L"onInit", L"un.onInit"})
+        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L",|empty|");
+    CHECK(Seen(run.seen, L"onInit/header-version") == std::wstring(PALVEX_VERSION) + L",|");
+    // No code of the module ran.
+    CHECK(run.debug_lines.empty());
 }

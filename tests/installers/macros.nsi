@@ -156,6 +156,20 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "condition-forms" "$R0,$0"
 
+    ; The path in $0, which the condition uses itself.
+    Push "bottom"
+    Push "keep"
+    StrCpy $0 "$Fixtures\product_version.dll"
+    StrCpy $R0 "no"
+    ${If} ${Palvex::HasProductVersion} $0
+        StrCpy $R0 "yes"
+    ${EndIf}
+    StrCmpS $0 "$Fixtures\product_version.dll" 0 +2
+        StrCpy $R0 "$R0,kept"
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "condition-variable" "$R0"
+
     ; A path written out with a backtick and an apostrophe in it.
     Push "bottom"
     Push "keep"
@@ -163,11 +177,21 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "backtick" "$R0"
 
+    ; A stale flag: afterwards the flag tells whether the command ran.
     Push "bottom"
     Push "keep"
+    SetErrors
     ${Palvex::UnregisterTBFromOrvane}
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "unregister" ""
+
+    ; The raw call, without the macros.
+    Push "bottom"
+    Push "keep"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\product_version.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "raw" ""
 !macroend
 
 ; On an empty stack the macros and the condition leave it empty.
