@@ -103,6 +103,7 @@ TEST_CASE("the macros work alike in every kind of installer code")
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L"1.2.3.4,|empty|");
     CHECK(Seen(run.seen, L"onInit/header-version") ==
           std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
+    CHECK(Seen(run.seen, L"onInit/self-check") == L"runs|");
     CHECK_FALSE(run.debug_lines.empty());
 }
 
@@ -139,6 +140,7 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L",|empty|");
     CHECK(Seen(run.seen, L"onInit/header-version") == std::wstring(PALVEX_VERSION) + L",|");
+    CHECK(Seen(run.seen, L"onInit/self-check") == L"refused|");
     // No code of the module ran.
     CHECK(run.debug_lines.empty());
 }

@@ -213,6 +213,13 @@ Var Errors
 
 Function .onInit
     !insertmacro OpenResult
+    ; Before any other call: the plug-in's own file always declares a version.
+    InitPluginsDir
+    StrCpy $R0 "refused"
+    ${If} ${Palvex::HasProductVersion} "$PLUGINSDIR\Palvex_U.dll"
+        StrCpy $R0 "runs"
+    ${EndIf}
+    FileWriteUTF16LE $Result "onInit/self-check=$R0|$\r$\n"
     !insertmacro EmptyStackCheck "onInit"
     ; The header's version against the plug-in's own resource, read from the
     ; copy that the calls above unpacked.
