@@ -11,8 +11,9 @@
 ;       error flag is clear afterwards, unless NSIS could not run the command.
 ;
 ; When NSIS cannot run the command (Windows refused to load the plug-in, or
-; it is gone from $PLUGINSDIR), GetProductVersion gives "" with the error
-; flag set and HasProductVersion is false, as for a file without a version.
+; another file took its place in $PLUGINSDIR), GetProductVersion gives ""
+; with the error flag set and HasProductVersion is false, as for a file
+; without a version.
 ;
 ; None of them leaves anything on the stack, and what was on it stays, in order.
 ; They work in installer and uninstaller code alike, .onInit included. They
@@ -50,8 +51,8 @@
 
 ; The path is quoted with "": a file name can hold a backtick or an
 ; apostrophe, never a double quote. When NSIS cannot run the command (the DLL
-; refused or gone, the export missing) it sets the error flag and leaves the
-; path on the stack; the command itself never sets the flag.
+; refused, the export missing) it sets the error flag and leaves the path on
+; the stack; the command itself never sets the flag.
 !macro Palvex::GetProductVersion_ PATH OUT
     !insertmacro Palvex::RequireTarget_
     ClearErrors
