@@ -4,55 +4,56 @@
 #   cmake -DDIST_DIR=... -DSCRATCH=... -DRELEASE_SCRIPT=... -DPALVEX_RELEASE=... -P release_changelog.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 file(COPY ${DIST_DIR}/ DESTINATION ${SCRATCH}/dist)
-function(release archive result output)
+set(header ${SCRATCH}/dist/Include/Palvex.nsh)
+set(changelog ${SCRATCH}/dist/Docs/Palvex/CHANGELOG.md)
+
+function(release name)
     execute_process(
-        COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${SCRATCH}/dist -DARCHIVE=${archive} -P ${RELEASE_SCRIPT}
+        COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${SCRATCH}/dist -DARCHIVE=${SCRATCH}/${name}.zip -P ${RELEASE_SCRIPT}
         RESULT_VARIABLE code ERROR_VARIABLE text OUTPUT_VARIABLE text)
-    set(${result} ${code} PARENT_SCOPE)
-    set(${output} "${text}" PARENT_SCOPE)
+    set(code ${code} PARENT_SCOPE)
+    set(text "${text}" PARENT_SCOPE)
 endfunction()
 
-release(${SCRATCH}/as_built.zip code text)
-if(NOT code EQUAL 0 OR NOT EXISTS ${SCRATCH}/as_built.zip)
-    message(FATAL_ERROR "the tree as built was refused: ${text}")
-endif()
+function(expect_packed name what)
+    release(${name})
+    if(NOT code EQUAL 0 OR NOT EXISTS ${SCRATCH}/${name}.zip)
+        message(FATAL_ERROR "${what} was refused: ${text}")
+    endif()
+endfunction()
+
+# The refusal must leave no archive and say why, in words that match reason.
+function(expect_refused name what reason)
+    release(${name})
+    if(code EQUAL 0 OR EXISTS ${SCRATCH}/${name}.zip)
+        message(FATAL_ERROR "${what} was packed")
+    endif()
+    if(NOT text MATCHES "${reason}")
+        message(FATAL_ERROR "the refusal of ${what} does not say why: ${text}")
+    endif()
+endfunction()
+
+function(edit file pattern replacement)
+    file(READ ${file} text)
+    string(REGEX REPLACE "${pattern}" "${replacement}" text "${text}")
+    file(WRITE ${file} "${text}")
+endfunction()
+
+expect_packed(as_built "the tree as built")
 
 # A version bump that reached the header but not the changelog.
-set(header ${SCRATCH}/dist/Include/Palvex.nsh)
-file(READ ${header} text)
-string(REGEX REPLACE "!define PALVEX_VERSION \"[^\"]+\"" "!define PALVEX_VERSION \"9.8.7\"" text "${text}")
-file(WRITE ${header} "${text}")
-release(${SCRATCH}/bumped.zip code text)
-if(code EQUAL 0 OR EXISTS ${SCRATCH}/bumped.zip)
-    message(FATAL_ERROR "a release without a changelog entry was packed")
-endif()
-if(NOT text MATCHES "CHANGELOG.md has no entry for 9\\.8\\.7")
-    message(FATAL_ERROR "the refusal does not name the missing entry: ${text}")
-endif()
+edit(${header} "!define PALVEX_VERSION \"[^\"]+\"" "!define PALVEX_VERSION \"9.8.7\"")
+expect_refused(bumped "a release without a changelog entry" "CHANGELOG.md has no entry for 9\\.8\\.7")
 
-# Changes this release holds but does not name: the header's release back,
-# an entry under "Unreleased" above its section.
-file(READ ${header} text)
-string(REGEX REPLACE "!define PALVEX_VERSION \"[^\"]+\"" "!define PALVEX_VERSION \"${PALVEX_RELEASE}\"" text "${text}")
-file(WRITE ${header} "${text}")
-set(changelog ${SCRATCH}/dist/Docs/Palvex/CHANGELOG.md)
-file(READ ${changelog} text)
-string(REPLACE "# Changes\n" "# Changes\n\n## Unreleased\n\n- A change not yet released.\n" text "${text}")
-file(WRITE ${changelog} "${text}")
-release(${SCRATCH}/unreleased.zip code text)
-if(code EQUAL 0 OR EXISTS ${SCRATCH}/unreleased.zip)
-    message(FATAL_ERROR "a release whose changelog lists unreleased changes was packed")
-endif()
-if(NOT text MATCHES "CHANGELOG.md lists changes under \"Unreleased\"")
-    message(FATAL_ERROR "the refusal does not name the unreleased changes: ${text}")
-endif()
+# Changes this release holds but does not name: an entry under
+# "Unreleased", above the release's own section.
+edit(${header} "!define PALVEX_VERSION \"[^\"]+\"" "!define PALVEX_VERSION \"${PALVEX_RELEASE}\"")
+edit(${changelog} "# Changes\n" "# Changes\n\n## Unreleased\n\n- A change not yet released.\n")
+expect_refused(unreleased "a release whose changelog lists unreleased changes"
+    "CHANGELOG.md lists changes under \"Unreleased\"")
 # An empty "Unreleased" heading names no change.
-file(READ ${changelog} text)
-string(REPLACE "- A change not yet released.\n" "" text "${text}")
-file(WRITE ${changelog} "${text}")
-release(${SCRATCH}/empty_unreleased.zip code text)
-if(NOT code EQUAL 0 OR NOT EXISTS ${SCRATCH}/empty_unreleased.zip)
-    message(FATAL_ERROR "an empty \"Unreleased\" section was refused: ${text}")
-endif()
+edit(${changelog} "- A change not yet released.\n" "")
+expect_packed(empty_unreleased "an empty \"Unreleased\" section")
+
 file(REMOVE_RECURSE ${SCRATCH})
 message(STATUS "packed as built; refused 9.8.7, which has no changelog entry, and unreleased changes")
