@@ -34,8 +34,14 @@ Section
     ${EndIf}
     ${GetFileName} $0 $1
 
+    ; The plug-in's own file always declares a version: when it reads none,
+    ; Windows refused to load the plug-in (as security products refuse an
+    ; unsigned DLL), and no file would read any.
+    InitPluginsDir
     ; A missing file gives no version either: tell the two apart first.
-    ${IfNot} ${FileExists} $0
+    ${IfNot} ${Palvex::HasProductVersion} "$PLUGINSDIR\Palvex_U.dll"
+        StrCpy $3 "the Palvex_U plug-in cannot run on this machine"
+    ${ElseIfNot} ${FileExists} $0
         StrCpy $3 "$1 does not exist"
     ${Else}
         ${Palvex::GetProductVersion} $0 $2

@@ -100,10 +100,10 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"raw", L"|clear|[1.2.3.4][keep]"},
     });
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
-        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L"1.2.3.4,|empty|");
+        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L"1.2.3.4,|empty|"));
     CHECK(Seen(run.seen, L"onInit/header-version") ==
           std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
-    CHECK(Seen(run.seen, L"onInit/self-check") == L"runs|");
+    CHECK(Seen(run.seen, L"onInit/self-check") == std::wstring(L"runs|"));
     CHECK_FALSE(run.debug_lines.empty());
 }
 
@@ -138,9 +138,9 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         {L"raw", L"|set|[" + path + L"][keep]"},
     });
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
-        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == L",|empty|");
+        CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L",|empty|"));
     CHECK(Seen(run.seen, L"onInit/header-version") == std::wstring(PALVEX_VERSION) + L",|");
-    CHECK(Seen(run.seen, L"onInit/self-check") == L"refused|");
+    CHECK(Seen(run.seen, L"onInit/self-check") == std::wstring(L"refused|"));
     // No code of the module ran.
     CHECK(run.debug_lines.empty());
 }

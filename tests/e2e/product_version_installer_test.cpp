@@ -69,6 +69,13 @@ TEST_CASE("the example installer tells a missing file from one without a version
     CHECK(ExampleMessage(fixtures + L"\\no_version.dll") == L"no_version.dll declares no ProductVersion");
 }
 
+TEST_CASE("the example installer says when the plug-in cannot run" * doctest::test_suite("refused load"))
+{
+    std::wstring sample = PALVEX_SAMPLE;
+    std::replace(sample.begin(), sample.end(), L'/', L'\\');
+    CHECK(ExampleMessage(sample) == std::wstring(L"the Palvex_U plug-in cannot run on this machine"));
+}
+
 namespace {
 
 std::wstring VersionString(const std::wstring& file, const wchar_t* name)
