@@ -6,7 +6,11 @@
 # A refusal leaves none of the four.
 #   cmake -DDIST_DIR=... -DARCHIVE=.../NAME.zip [-DSOURCE_DIR=...] -P release.cmake
 # The release time (the signing time, the package's date) is the last
-# commit's in SOURCE_DIR, or SOURCE_DATE_EPOCH when that is set.
+# commit's in SOURCE_DIR (by default the tree that holds this script), or
+# SOURCE_DATE_EPOCH when that is set.
+if(NOT DEFINED SOURCE_DIR)
+    get_filename_component(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+endif()
 get_filename_component(output_dir ${ARCHIVE} DIRECTORY)
 get_filename_component(archive_name ${ARCHIVE} NAME)
 get_filename_component(tree_name ${ARCHIVE} NAME_WLE)
@@ -91,11 +95,13 @@ if(NOT "$ENV{PALVEX_SIGN_PKCS12}" STREQUAL "")
                 ${stage}/signing ${dlls}
         RESULT_VARIABLE code OUTPUT_VARIABLE signed ERROR_VARIABLE error)
     file(REMOVE_RECURSE ${stage}/signing)
+    # The DLLs named as in the release, not in its staging folder.
+    string(REPLACE "${stage}/" "" error "${error}")
+    string(REPLACE "${stage}/" "" signed "${signed}")
     if(NOT code EQUAL 0)
         string(STRIP "${error}" error)
         refuse("${error}")
     endif()
-    string(REPLACE "${stage}/" "" signed "${signed}")
     string(STRIP "${signed}" signed)
     string(REPLACE "\n" ";" signed "${signed}")
     foreach(line IN LISTS signed)
