@@ -1,9 +1,9 @@
 // Broken version resources, written byte by byte into a copy of a fixture and
 // read through the platform under guard pages: a value or nothing, never a
-// crash, never an access outside a block, and for random variants the answer
-// that a reading written from the format alone gives. The check itself meets every row of
-// the table in memory (version_check_test); the rows here are those whose
-// answer rests on what the platform and the heap do.
+// crash, never an access outside a block; random variants answer what a second
+// reading, written from the format alone, gives. The check itself meets every
+// row of the table in memory (version_check_test); the rows here are those
+// whose answer rests on what the platform and the heap do.
 #include "fixtures.h"
 #include "format_reading.h"
 #include "guarded_run.h"
