@@ -167,6 +167,31 @@ TEST_CASE("the guard pages see the module's own stray accesses")
     }
 }
 
+// A host may fill a node's whole text field and leave no terminator: the
+// module reads no further than the string size, whatever room it has itself.
+TEST_CASE("a host node its text fills, unterminated, is read no further than the string size")
+{
+    GuardHeap heap(GuardSide::After);
+    HookedPlugin plugin(&heap);
+    HookedPlugin::ResetPlans();
+    for (int string_size : {1, 2, 100, 1024, 2047}) {
+        INFO("string size " << string_size);
+        {
+            TestStack stack(string_size, heap.host_nodes());
+            stack.Push(L"below");
+            const std::vector<TestStackNode*> below = stack.Nodes();
+            stack.PushUnterminated(std::wstring(size_t(string_size), L'x'), size_t(string_size));
+            CallHooked(plugin.Command("GetProductVersion"), string_size, stack.top());
+            CHECK(stack.Nodes() == below);
+        }
+        std::string seen;
+        for (const GuardViolation& v : heap.TakeViolations())
+            seen += v.Describe() + "\n";
+        CHECK(seen == "");
+        CHECK(heap.LiveBlocks() == 0);
+    }
+}
+
 TEST_CASE("every built fixture under guard pages, on both sides of its blocks")
 {
     const std::wstring long_value = Repeat(L"0123456789", 150);

@@ -3,6 +3,8 @@
 #include "fixtures.h"
 #include "guarded_run.h"
 #include "host_stack.h"
+#include "import_patch.h"
+#include "plugin.h"
 #include "owner.h"
 
 #include "test_framework.h"
@@ -279,3 +281,41 @@ TEST_CASE("folders, empty files, files others hold")
     }
     RunCases({{"the same file once released", copy, 1024, product_version}});
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// What a platform call raises instead of returning.
+struct PlatformFault {
+    int code;
+};
+
+DWORD WINAPI RaisingInfoSize(LPCWSTR, LPDWORD)
+{
+    throw PlatformFault{67};
+}
+
+} // namespace
+
+// x64 unwinds by tables, not by a chain of handlers: an exception that a call
+// below the module raises reaches the host's handler above it only if the
+// module's own frames have tables too.
+TEST_CASE("an exception raised in a platform call the module makes reaches the host's handler")
+{
+    Plugin plugin;
+    ImportPatch patch(plugin.module(), "version.dll", "GetFileVersionInfoSizeW",
+                      reinterpret_cast<void*>(&RaisingInfoSize));
+    TestStack stack;
+    stack.Push(L"below");
+    stack.Push(Fixture(L"product_version.dll"));
+    int handled = 0;
+    // Called as the installer calls it, from a frame the unwinder can read.
+    try {
+        plugin.Command("GetProductVersion")(nullptr, stack.string_size(), nullptr, stack.top(), nullptr);
+    } catch (const PlatformFault& fault) {
+        handled = fault.code;
+    }
+    CHECK(handled == 67);
+    CHECK(stack.Strings() == std::vector<std::wstring>{L"below"});
+}
+#endif

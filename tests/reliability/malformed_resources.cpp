@@ -36,11 +36,18 @@ VersionResourceBlock Table(const std::wstring& name, std::vector<VersionResource
 
 VersionResourceBlock VarFileInfo()
 {
+    return VarFileInfoOf(4);
+}
+
+VersionResourceBlock VarFileInfoOf(size_t translation_bytes)
+{
     VersionResourceBlock translation;
     translation.key = L"Translation";
     translation.type = 0;
-    translation.value = {0x09, 0x04, 0xB0, 0x04};
-    translation.value_length = 4;
+    const BYTE pairs[] = {0x09, 0x04, 0xB0, 0x04};
+    for (size_t i = 0; i < translation_bytes; ++i)
+        translation.value.push_back(pairs[i % 4]);
+    translation.value_length = WORD(translation_bytes);
     VersionResourceBlock var;
     var.key = L"VarFileInfo";
     var.children.push_back(translation);
@@ -59,6 +66,14 @@ VersionResourceBlock Root(std::vector<VersionResourceBlock> tables, bool var_fil
 VersionResourceBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated)
 {
     return StringEntry(key, value, terminated);
+}
+
+VersionResourceBlock Carrying(VersionResourceBlock block, const std::wstring& text)
+{
+    block.type = 1;
+    block.value = TextValue(text);
+    block.value_length = WORD(text.size() + 1);
+    return block;
 }
 
 std::vector<VersionResourceBlock> Usual()
@@ -120,6 +135,12 @@ std::vector<MalformedCase> MalformedCases()
         add("value length counting the characters but not the terminator right after",
             Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})),
             Exactly(product_version));
+    }
+    {
+        VersionResourceBlock entry = Entry(L"ProductVersion", even_value);
+        entry.value_length = WORD(even_value.size() - 1);
+        add("value length one short of the characters, the terminator two past it",
+            Serialize(Root({Table(L"040904b0", {entry, Entry(L"CompanyName", L"Orvane Labs")})})), Malformed());
     }
     {
         VersionResourceBlock entry = Entry(L"ProductVersion", product_version);
@@ -235,6 +256,13 @@ std::vector<MalformedCase> MalformedCases()
             PutWord(b, entry.at, WORD(table.at + table.length - entry.at + 4));
         }),
         Malformed());
+    {
+        // The next entry starts where the length, rounded up to 4, ends.
+        std::vector<VersionResourceBlock> entries = Usual();
+        entries[0].length_override = WORD(Serialize(entries[0]).size() - 3);
+        add("entry before ProductVersion 3 bytes short of its value",
+            Serialize(Root({Table(L"040904b0", entries)}, true)), Exactly(product_version));
+    }
     add("entry before ProductVersion of length 0xFFFF", length_of(L"CompanyName", 0xFFFF, usual),
         Malformed());
     add("entry before ProductVersion of length 0", length_of(L"CompanyName", 0, usual),
@@ -390,6 +418,26 @@ std::vector<MalformedCase> MalformedCases()
         add("VarFileInfo first, its Translation of type 2", Serialize(root), Malformed());
         root.children[0] = VarFileInfo();
         add("VarFileInfo first", Serialize(root), Exactly(product_version));
+        root.children[0] = VarFileInfoOf(5);
+        add("VarFileInfo first, its length 1 past a multiple of 4", Serialize(root), Exactly(product_version));
+    }
+    {
+        // A text value counts characters, and the children start after it.
+        VersionResourceBlock root = Root({Table(L"040904b0", Usual())}, true);
+        root.children[0] = Carrying(root.children[0], L"abc");
+        add("StringFileInfo carrying a text value", Serialize(root), Exactly(product_version));
+        root = Root({Carrying(Table(L"040904b0", Usual()), L"abc")}, true);
+        add("the table carrying a text value", Serialize(root), Exactly(product_version));
+    }
+    {
+        // The root claims the platform's whole buffer, and its fixed
+        // information reaches to 4 bytes before that end, where a child's
+        // header cannot fit.
+        std::vector<BYTE> bytes = usual;
+        const size_t buffer_size = 2 * bytes.size() + 4;
+        PutWord(bytes, 0, WORD(buffer_size));
+        PutWord(bytes, 2, WORD(buffer_size - 4 - Layout(usual)[0].value_at));
+        add("root claiming the whole buffer, a child starting 4 bytes before its end", bytes, Malformed());
     }
     return cases;
 }

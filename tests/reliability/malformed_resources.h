@@ -16,6 +16,10 @@ VersionResourceBlock VarFileInfo();
 // VS_VERSION_INFO holding the tables, then VarFileInfo if asked.
 VersionResourceBlock Root(std::vector<VersionResourceBlock> tables, bool var_file_info = false);
 VersionResourceBlock Entry(const std::wstring& key, const std::wstring& value, bool terminated = true);
+// The block with a terminated text value, its value length in characters.
+VersionResourceBlock Carrying(VersionResourceBlock block, const std::wstring& text);
+// VarFileInfo, its Translation holding a value of that many bytes.
+VersionResourceBlock VarFileInfoOf(size_t translation_bytes);
 // CompanyName, then ProductVersion.
 std::vector<VersionResourceBlock> Usual();
 

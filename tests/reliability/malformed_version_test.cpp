@@ -1,9 +1,11 @@
 // Broken version resources, written byte by byte into a copy of a fixture and
 // read through the platform under guard pages: a value or nothing, never a
-// crash, never an access outside a block. The check itself meets every row of
-// the table in memory (version_check_test); the rows here are those whose
-// answer rests on what the platform and the heap do.
+// crash, never an access outside a block; random variants answer what a second
+// reading, written from the format alone, gives. The check itself meets every
+// row of the table in memory (version_check_test); the rows here are those
+// whose answer rests on what the platform and the heap do.
 #include "fixtures.h"
+#include "format_reading.h"
 #include "guarded_run.h"
 #include "import_patch.h"
 #include "malformed_resources.h"
@@ -31,6 +33,15 @@ std::optional<std::wstring> Pushed(const Expect& expect)
     return std::nullopt;
 }
 
+// The one debug line the command writes for a file with that answer.
+std::wstring CommandLine(const Expect& expect, const std::wstring& path)
+{
+    const wchar_t* outcome = expect.check == ValueCheck::found    ? L"found"
+                             : expect.check == ValueCheck::absent ? L"no 040904b0 ProductVersion"
+                                                                  : L"the version resource was refused as malformed";
+    return L"Palvex_U: GetProductVersion: " + std::wstring(outcome) + L": \"" + path + L"\"\n";
+}
+
 // Rows whose answer a heap block's old contents decided before the module
 // filled its block (resources cut short, terminators past the entry), rows on
 // which the platform's own lookup reads or writes past the buffer unless the
@@ -53,6 +64,12 @@ const char* const rows_through_files[] = {
     "ProductVersion last, cut at its value's terminator",
     "ProductVersion last, cut inside its value",
     "no 040904b0 table, another one in its place",
+    "entry before ProductVersion 3 bytes short of its value",
+    "VarFileInfo first, its length 1 past a multiple of 4",
+    "StringFileInfo carrying a text value",
+    "the table carrying a text value",
+    "value length one short of the characters, the terminator two past it",
+    "root claiming the whole buffer, a child starting 4 bytes before its end",
 };
 
 const size_t slot_capacity = 2048;
@@ -143,32 +160,42 @@ TEST_CASE("malformed version resources through real files, one by one")
     }
 }
 
-TEST_CASE("random mutants of a good resource, fixed seed")
+TEST_CASE("random variants of a good resource answer as the format reads them")
 {
-    const int mutant_count = 2000;
-    VersionResourceBlock good = Root({Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"),
-                                                  Entry(L"FileVersion", L"9.8.7.6"),
-                                                  Entry(L"ProductVersion", product_version),
-                                                  Entry(L"ProductName", L"Palvex")}),
-                              Table(L"040704b0", {Entry(L"ProductVersion", L"5.6.7.8")})},
-                             true);
-    const std::vector<BYTE> base = Serialize(good);
-    const std::vector<PlacedBlock> blocks = Layout(base);
-
+    const int variant_count = 3000;
+    // Good resources the platform reads: the usual layout, one whose blocks
+    // on the path carry text values, and one whose VarFileInfo comes first
+    // with a length 1 past a multiple of 4.
+    const std::vector<VersionResourceBlock> tables = {
+        Table(L"040904b0", {Entry(L"CompanyName", L"Orvane Labs"), Entry(L"FileVersion", L"9.8.7.6"),
+                            Entry(L"ProductVersion", product_version), Entry(L"ProductName", L"Palvex")}),
+        Table(L"040704b0", {Entry(L"ProductVersion", L"5.6.7.8")})};
+    VersionResourceBlock texts = Root({Carrying(tables[0], L"abc"), tables[1]}, true);
+    texts.children[0] = Carrying(texts.children[0], L"de");
+    VersionResourceBlock var_first = Root(tables);
+    var_first.children.insert(var_first.children.begin(), VarFileInfoOf(5));
+    std::vector<std::vector<BYTE>> bases;
+    std::vector<std::vector<PlacedBlock>> layouts;
+    for (const VersionResourceBlock& good : {Root(tables, true), texts, var_first}) {
+        bases.push_back(Serialize(good));
+        layouts.push_back(Layout(bases.back()));
+    }
     ScratchFolder folder;
-    ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"mutant.dll"), slot_capacity);
+    ResourceSlot slot(Fixture(L"no_version.dll"), folder.File(L"variant.dll"), slot_capacity);
 
     std::mt19937 random(20240611u);
     auto below = [&](size_t n) { return size_t(random() % n); };
     const WORD lengths[] = {0, 1, 2, 4, 6, 0x7FFF, 0x8000, 0xFFFF};
 
-    int with_violations = 0, with_problems = 0;
+    int with_violations = 0, with_problems = 0, disagreeing = 0;
     std::vector<std::string> examples;
     GuardHeap heap;
     HookedPlugin plugin(&heap);
+    plugin.Require("OutputDebugStringW");
     HookedPlugin::ResetPlans();
-    for (int i = 0; i < mutant_count; ++i) {
-        std::vector<BYTE> bytes = base;
+    for (int i = 0; i < variant_count; ++i) {
+        std::vector<BYTE> bytes = bases[size_t(i) % bases.size()];
+        const std::vector<PlacedBlock>& blocks = layouts[size_t(i) % bases.size()];
         int edits = 1 + int(below(3));
         for (int e = 0; e < edits; ++e) {
             const size_t kind = below(4);
@@ -185,9 +212,10 @@ TEST_CASE("random mutants of a good resource, fixed seed")
                 if (field + 2 > bytes.size())
                     break;
                 WORD old = WordAt(bytes, field);
+                const int off = 1 + int(below(7));
                 WORD choices[] = {lengths[below(8)], WORD(old + 2), WORD(old - 2), WORD(old * 2),
-                                  WORD(random())};
-                PutWord(bytes, field, choices[below(5)]);
+                                  WORD(random()), WORD(old + off), WORD(old - off)};
+                PutWord(bytes, field, choices[below(7)]);
                 break;
             }
             case 2: // cut short
@@ -203,22 +231,30 @@ TEST_CASE("random mutants of a good resource, fixed seed")
             }
         }
         heap.set_side(i % 2 == 0 ? GuardSide::After : GuardSide::Before);
-        SetCaseLabel("mutant " + std::to_string(i) + ": " + Hex(bytes));
+        SetCaseLabel("variant " + std::to_string(i) + ": " + Hex(bytes));
         slot.Write(bytes);
+        HookedPlugin::TakeDebugLines();
         GuardedOutcome outcome = RunGuarded(plugin, heap, slot.path());
+        const Expect read = ReadByFormat(PlatformBuffer(bytes));
+        const std::vector<std::wstring> lines = HookedPlugin::TakeDebugLines();
+        const bool agrees = outcome.pushed == Pushed(read) &&
+                            lines == std::vector<std::wstring>{CommandLine(read, slot.path())};
         with_violations += outcome.violations.empty() ? 0 : 1;
         with_problems += outcome.problems.empty() ? 0 : 1;
-        if ((!outcome.violations.empty() || !outcome.problems.empty()) && examples.size() < 3)
-            examples.push_back("mutant " + std::to_string(i) + " (" + std::to_string(bytes.size()) +
-                               " bytes), pushed " + Show(outcome.pushed) + ":\n" + outcome.Report() +
-                               Hex(bytes));
+        disagreeing += agrees ? 0 : 1;
+        if ((!agrees || !outcome.violations.empty() || !outcome.problems.empty()) && examples.size() < 3)
+            examples.push_back("variant " + std::to_string(i) + " (" + std::to_string(bytes.size()) +
+                               " bytes), pushed " + Show(outcome.pushed) + ", the format reads " +
+                               Show(Pushed(read)) + ":\n" + Narrow(lines.empty() ? L"" : lines[0]) +
+                               "\n" + outcome.Report() + Hex(bytes));
     }
     std::string shown;
     for (const std::string& example : examples)
         shown += example + "\n";
-    INFO("the first mutants with a fault:\n" << shown);
+    INFO("the first variants with a fault:\n" << shown);
     CHECK(with_violations == 0);
     CHECK(with_problems == 0);
+    CHECK(disagreeing == 0);
 }
 
 namespace {

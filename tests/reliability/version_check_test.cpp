@@ -1,6 +1,7 @@
 // The module's layout and value check, compiled in and called on version
 // buffers built in memory: every row of the malformed-resource table, each
 // buffer against a page the process may not touch, on either side.
+#include "format_reading.h"
 #include "guarded_run.h"
 #include "malformed_resources.h"
 
@@ -93,5 +94,18 @@ TEST_CASE("the check over buffers too small for a root's header")
             DWORD at = 0;
             CHECK(Shown(CheckValue(guarded.data(), size, query, &at)) == "malformed");
         }
+    }
+}
+
+// The second reading, which the variants are judged by, says of every row what
+// the row says.
+TEST_CASE("the format's reading gives each row's answer")
+{
+    for (const MalformedCase& c : MalformedCases()) {
+        INFO(c.what);
+        INFO("resource bytes:\n" << Hex(c.bytes));
+        const Expect read = ReadByFormat(PlatformBuffer(c.bytes));
+        CHECK(Shown(read.check) == Shown(c.expect.check));
+        CHECK(read.text == c.expect.text);
     }
 }
