@@ -3,6 +3,7 @@
 #include "plugin.h"
 
 #include <stdexcept>
+#include <string>
 
 std::wstring InstallerPath(const std::wstring& name)
 {
@@ -51,7 +52,7 @@ InstallerProcess::InstallerProcess(const std::wstring& path, const std::wstring&
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &started))
-        throw std::runtime_error("cannot start the installer");
+        throw std::runtime_error("cannot start the installer: error " + std::to_string(GetLastError()));
     UniqueHandle thread(started.hThread);
     process_.Reset(started.hProcess);
     id_ = started.dwProcessId;
