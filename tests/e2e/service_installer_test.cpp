@@ -82,6 +82,8 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
     }
     UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     run.exit_code = installer.Wait(60000);
+    if (run.exit_code == -1)
+        MESSAGE("the installer did not end within 60 s of being let go; it is terminated");
     std::vector<std::wstring> lines = SplitLines(ReadUtf16File(result));
     if (!lines.empty())
         run.stack_after = lines.back();

@@ -3,6 +3,8 @@
 #include "orvane.h"
 #include "win_util.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -125,6 +127,36 @@ std::wstring ProxyPath()
     return WindowsPath(ORVANE_STANDIN_PROXY);
 }
 
+// Terminates every process of the session whose program file is named
+// file_name, and waits for each; returns how many there were.
+unsigned TerminateProcessesNamed(std::wstring_view file_name)
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    unsigned ended = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (CompareStringOrdinal(entry.szExeFile, -1, file_name.data(), static_cast<int>(file_name.size()), TRUE)
+            != CSTR_EQUAL)
+            continue;
+        UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process && TerminateProcess(process.get(), 1)) {
+            WaitForSingleObject(process.get(), 10000);
+            ++ended;
+        }
+    }
+    return ended;
+}
+
+std::wstring_view ServerFileName()
+{
+    static const std::wstring path = WindowsPath(ORVANE_STANDIN_SERVER);
+    std::wstring_view name = path;
+    return name.substr(name.find_last_of(L'\\') + 1);
+}
+
 } // namespace
 
 std::wstring ServerPath()
@@ -208,6 +240,7 @@ HRESULT Prepare(const ServiceBehaviour& behaviour)
 
 HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
 {
+    ServerCallLimit limit("connecting to the stand-in");
     ComRef<IOrvaneService> service;
     HRESULT hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                                   service.put_void());
@@ -224,6 +257,8 @@ HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
 
 HRESULT RegisterProduct(const std::wstring& name, long flags)
 {
+    // Declared first: the releases at the end are calls to the server too.
+    ServerCallLimit limit("RegisterProduct through the stand-in");
     ComRef<IOrvaneRegistration> registration;
     HRESULT hr = Connect(registration);
     if (FAILED(hr))
@@ -233,6 +268,7 @@ HRESULT RegisterProduct(const std::wstring& name, long flags)
 
 HRESULT IsProductRegistered(const std::wstring& name, bool& registered)
 {
+    ServerCallLimit limit("IsProductRegistered through the stand-in");
     registered = false;
     ComRef<IOrvaneRegistration> registration;
     HRESULT hr = Connect(registration);
@@ -336,6 +372,7 @@ unsigned StopServers(unsigned timeout_ms)
 
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     unsigned stopped = 0;
+    bool terminated = false;
     for (const std::wstring& pid : pids) {
         // The event exists only while that stand-in runs, so a reused
         // process id never leads to another program.
@@ -352,13 +389,55 @@ unsigned StopServers(unsigned timeout_ms)
                 // yet write to the log.
                 TerminateProcess(process.get(), 1);
                 WaitForSingleObject(process.get(), 10000);
+                terminated = true;
             }
         }
         RegKey key;
         if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
             RegDeleteValueW(key.get(), pid.c_str());
     }
+    if (terminated)
+        ForgetStaleClasses();
     return stopped;
+}
+
+void ForgetStaleClasses()
+{
+    TerminateProcessesNamed(L"rpcss.exe");
+}
+
+ServerCallLimit::ServerCallLimit(std::string what, unsigned limit_ms)
+    : what_(std::move(what)), limit_ms_(limit_ms), returned_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    if (returned_)
+        watcher_.Reset(CreateThread(nullptr, 0, &ServerCallLimit::Watch, this, 0, nullptr));
+}
+
+ServerCallLimit::~ServerCallLimit()
+{
+    if (!watcher_)
+        return;
+    SetEvent(returned_.get());
+    WaitForSingleObject(watcher_.get(), INFINITE); // it waits at most twice the limit
+}
+
+DWORD WINAPI ServerCallLimit::Watch(void* argument)
+{
+    auto* self = static_cast<ServerCallLimit*>(argument);
+    if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
+        return 0;
+    std::printf("%s: no answer within %u ms; the stand-in's servers are terminated\n", self->what_.c_str(),
+                self->limit_ms_);
+    std::fflush(stdout);
+    TerminateProcessesNamed(ServerFileName());
+    ForgetStaleClasses();
+    if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
+        return 0;
+    std::printf("%s: still no answer %u ms after the servers were terminated; the test ends here\n",
+                self->what_.c_str(), self->limit_ms_);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 0;
 }
 
 } // namespace StandIn

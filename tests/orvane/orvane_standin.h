@@ -110,7 +110,36 @@ std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from =
 // many were running. Servers that crashed count as not running. A server
 // keeps its record until it has logged its last line, so once this returns
 // no server of an earlier step can write to the log.
+// A server that had to be terminated may have left its class registered
+// with rpcss: StopServers then also clears rpcss (ForgetStaleClasses).
 unsigned StopServers(unsigned timeout_ms = 10000);
+
+// Ends this session's rpcss, which Wine starts anew at the next activation:
+// a server that ended without revoking its class object leaves it registered
+// there, and every later activation of the class would reach the dead
+// process (0x800706BA) instead of starting a server.
+void ForgetStaleClasses();
+
+// Bounds a call to the stand-in's servers for the life of the object. When
+// the call has not returned within limit_ms, says what it waited for and
+// terminates every stand-in server of the session, which makes the call
+// fail; when even that does not end it within another limit_ms, ends the
+// test process, whose runner then names the case. No case waits for ever on
+// a server.
+class ServerCallLimit {
+public:
+    explicit ServerCallLimit(std::string what, unsigned limit_ms = 60000);
+    ~ServerCallLimit();
+    ServerCallLimit(const ServerCallLimit&) = delete;
+    ServerCallLimit& operator=(const ServerCallLimit&) = delete;
+
+private:
+    static DWORD WINAPI Watch(void* limit);
+    std::string what_;
+    unsigned limit_ms_;
+    UniqueHandle returned_;
+    UniqueHandle watcher_;
+};
 
 } // namespace StandIn
 

@@ -72,6 +72,7 @@ const std::vector<std::wstring> below = {L"first", L"second"};
 // the stack holds after the call.
 std::vector<std::wstring> CallOnStack(PluginCommand command)
 {
+    ServerCallLimit limit("UnregisterTBFromOrvane");
     TestStack stack;
     stack.Push(below[1]);
     stack.Push(below[0]);
@@ -93,7 +94,8 @@ public:
     {
         if (WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT) {
             StopServers();
-            WaitForSingleObject(thread_.get(), 60000);
+            // The call's own limit ends it, or the process.
+            WaitForSingleObject(thread_.get(), INFINITE);
         }
     }
     CallInThread(const CallInThread&) = delete;
@@ -251,6 +253,7 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
     // Connect has let go of the service and the registration object: the
     // registration interface alone must keep the server, or a leak of it
     // would go unseen.
+    ServerCallLimit limit("the stand-in's own methods");
     ComRef<IOrvaneRegistration> registration;
     REQUIRE(Connect(registration) == S_OK);
     Bstr name(SysAllocString(L"toolbar"));
