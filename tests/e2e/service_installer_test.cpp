@@ -72,18 +72,20 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
     }
     DebugMonitor monitor;
     InstallerProcess installer(path, arguments, environment);
+    // A wait that reaches its limit ends the case there, with what it waited
+    // for: in a session where the service cannot be reached at all, every
+    // row would otherwise wait out each of its limits in turn.
     if (server_end == ServerEnd::after_release || server_end == ServerEnd::by_itself) {
-        bool exited = WaitForLine(EndLine(server_end), 0, 30000).has_value();
-        run.alive_when_server_ended = exited && installer.Running();
+        REQUIRE(WaitForLine(EndLine(server_end), 0, 30000));
+        run.alive_when_server_ended = installer.Running();
     } else if (server_end == ServerEnd::when_stopped) {
         // The server has the request and answers nothing until stopped.
-        bool asked = WaitForLine("CreateInstance IOrvaneService", 0, 30000).has_value();
-        run.alive_when_server_ended = asked && installer.Running() && StopServers() == 1;
+        REQUIRE(WaitForLine("CreateInstance IOrvaneService", 0, 30000));
+        run.alive_when_server_ended = installer.Running() && StopServers() == 1;
     }
     UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     run.exit_code = installer.Wait(60000);
-    if (run.exit_code == -1)
-        MESSAGE("the installer did not end within 60 s of being let go; it is terminated");
+    REQUIRE_MESSAGE(run.exit_code != -1, "the installer did not end within 60 s of being let go");
     std::vector<std::wstring> lines = SplitLines(ReadUtf16File(result));
     if (!lines.empty())
         run.stack_after = lines.back();

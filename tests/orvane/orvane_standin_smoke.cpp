@@ -173,7 +173,7 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
         // This host still holds its apartment and the module: a reference the
         // module had kept would keep the server's last object.
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
-            CHECK(WaitForLine(EndLine(behaviour.server_end)));
+            REQUIRE(WaitForLine(EndLine(behaviour.server_end)));
         unsigned still_running = StopServers();
         // From here on no server writes to the log.
         std::vector<std::string> log = LogLines();
@@ -229,7 +229,7 @@ TEST_CASE("after a server crashed, the module's next call reaches a new server")
     CHECK(CallOnStack(module.command) == below);
     CHECK(CaughtDebugLines::Take() ==
           std::vector<std::wstring>{UnregisterLine(ServiceStep::unregister_product, S_OK)});
-    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
+    REQUIRE(WaitForLine(EndLine(ServerEnd::after_release)));
     CHECK_FALSE(ProductInStore(L"toolbar"));
 }
 
@@ -266,7 +266,7 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
     CHECK(still_registered == 0);
     CHECK(CountLine("loop ended") == 0);
     registration.Reset();
-    CHECK(WaitForLine(EndLine(ServerEnd::after_release)));
+    REQUIRE(WaitForLine(EndLine(ServerEnd::after_release)));
     CHECK_FALSE(ProductInStore(L"toolbar"));
     REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
     CHECK_FALSE(registered);
