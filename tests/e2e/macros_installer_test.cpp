@@ -24,6 +24,7 @@ const wchar_t* const contexts[] = {L"onInit",    L"section",   L"function",
 struct MacroRun {
     Checks seen;
     std::vector<std::string> debug_lines;
+    std::wstring quirky; // the folder of the files with quirky names
 };
 
 MacroRun RunMacroChecks()
@@ -33,12 +34,13 @@ MacroRun RunMacroChecks()
     // A space in the folder: the uninstaller's _?= takes the rest of the line.
     std::wstring uninstall_dir = folder.File(L"un dir");
     REQUIRE(CreateDirectoryW(uninstall_dir.c_str(), nullptr));
-    // A file name with a backtick and an apostrophe, which a script can
-    // write out inside the macros' quotes.
+    // File names with a space, an apostrophe and a backtick, which a script
+    // can write out inside the macros' quotes (inside ${If}, no backtick).
     std::wstring quirky = folder.File(L"quirky");
     REQUIRE(CreateDirectoryW(quirky.c_str(), nullptr));
-    REQUIRE(CopyFileW((EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll").c_str(),
-                      (quirky + L"\\it's`here.dll").c_str(), TRUE));
+    for (const wchar_t* name : {L"it's here`too.dll", L"it's here.dll"})
+        REQUIRE(CopyFileW((EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll").c_str(),
+                          (quirky + L"\\" + name).c_str(), TRUE));
     const std::vector<std::pair<std::wstring, std::wstring>> environment = {
         {L"PALVEX_RESULT", result},
         {L"PALVEX_FIXTURES", EnvironmentPath(L"PALVEX_FIXTURES")},
@@ -56,6 +58,7 @@ MacroRun RunMacroChecks()
             run.debug_lines.push_back(line);
     }
     run.seen = ReadLabelledLines(result, L'=');
+    run.quirky = quirky;
     return run;
 }
 
@@ -89,13 +92,17 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"found", L"1.2.3.4|clear|[keep]"},
         {L"none", L"|set|[keep]"},
         {L"empty-value", L"|clear|[keep]"},
+        {L"empty-value-condition", L"yes|clear|[keep]"},
+        {L"empty-value-raw", L"|clear|[][keep]"},
         {L"same-variable", L"1.2.3.4|clear|"},
         {L"condition", L"yes,no,mine|clear|[keep]"},
         {L"condition-flag",
          L"[then:set:set][else:set:set][then:clear:clear][else:clear:clear],mine|clear|[keep]"},
         {L"condition-forms", L"ifnot,elseif,andif,orif,unless,mine|clear|[keep]"},
         {L"condition-variable", L"yes,kept|clear|[keep]"},
-        {L"backtick", L"1.2.3.4|clear|[keep]"},
+        {L"written-path", L"1.2.3.4|clear|[keep]"},
+        {L"written-path-condition", L"yes,yes|clear|[keep]"},
+        {L"written-path-raw", L"|clear|[1.2.3.4][keep]"},
         {L"unregister", L"|clear|[keep]"},
         {L"raw", L"|clear|[1.2.3.4][keep]"},
     });
@@ -118,7 +125,7 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
     GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
     REQUIRE(std::wstring(overrides).find(L"Palvex_U=d") != std::wstring::npos);
     MacroRun run = RunMacroChecks();
-    const std::wstring path = EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll";
+    const std::wstring fixtures = EnvironmentPath(L"PALVEX_FIXTURES");
 
     // Every file reads as one without a version; the condition keeps the
     // caller's flag; only the raw call leaves its argument, with the flag set.
@@ -126,6 +133,8 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         {L"found", L"|set|[keep]"},
         {L"none", L"|set|[keep]"},
         {L"empty-value", L"|set|[keep]"},
+        {L"empty-value-condition", L"no|clear|[keep]"},
+        {L"empty-value-raw", L"|set|[" + fixtures + L"\\empty_value.dll][keep]"},
         {L"same-variable", L"|set|"},
         {L"condition", L"no,no,mine|clear|[keep]"},
         {L"condition-flag",
@@ -133,9 +142,11 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         // Each condition false: the IfNot on a file with a version is taken too.
         {L"condition-forms", L"ifnot,wrong,andif,unless,mine|clear|[keep]"},
         {L"condition-variable", L"no,kept|clear|[keep]"},
-        {L"backtick", L"|set|[keep]"},
+        {L"written-path", L"|set|[keep]"},
+        {L"written-path-condition", L"no,no|clear|[keep]"},
+        {L"written-path-raw", L"|set|[" + run.quirky + L"\\it's here`too.dll][keep]"},
         {L"unregister", L"|set|[keep]"},
-        {L"raw", L"|set|[" + path + L"][keep]"},
+        {L"raw", L"|set|[" + fixtures + L"\\product_version.dll][keep]"},
     });
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L",|empty|"));

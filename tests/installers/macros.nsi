@@ -83,6 +83,24 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "empty-value" "$R0"
 
+    ; An empty value (value length 1) is a version through every macro.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "no"
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\empty_value.dll"
+        StrCpy $R0 "yes"
+    ${EndIf}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "empty-value-condition" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\empty_value.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "empty-value-raw" ""
+
     ; The path and the output may be the same variable.
     Push "bottom"
     StrCpy $0 "$Fixtures\product_version.dll"
@@ -170,12 +188,38 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "condition-variable" "$R0"
 
-    ; A path written out with a backtick and an apostrophe in it.
+    ; Paths written out in the script with a space, an apostrophe and a
+    ; backtick, through every macro and the raw call: each must push the path
+    ; quoted with "". LogicLib's words take no backtick; a variable holds
+    ; any path.
     Push "bottom"
     Push "keep"
-    ${Palvex::GetProductVersion} "$Quirky\it's`here.dll" $R0
+    ${Palvex::GetProductVersion} "$Quirky\it's here`too.dll" $R0
     !insertmacro NoteErrors
-    !insertmacro Record "${CONTEXT}" "backtick" "$R0"
+    !insertmacro Record "${CONTEXT}" "written-path" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "no"
+    ${If} ${Palvex::HasProductVersion} "$Quirky\it's here.dll"
+        StrCpy $R0 "yes"
+    ${EndIf}
+    StrCpy $1 "$Quirky\it's here`too.dll"
+    ${If} ${Palvex::HasProductVersion} $1
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "written-path-condition" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Quirky\it's here`too.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "written-path-raw" ""
 
     ; A stale flag: afterwards the flag tells whether the command ran.
     Push "bottom"
