@@ -81,6 +81,13 @@ std::wstring Seen(const Checks& seen, const std::wstring& key)
     return found == seen.end() ? L"<no line>" : found->second;
 }
 
+// Another file in the plug-in's place, one without the export, answers as a
+// refused load: the raw call leaves its argument, with the flag set.
+std::wstring ForeignFileLine()
+{
+    return L":set,no|set|[" + EnvironmentPath(L"PALVEX_FIXTURES") + L"\\product_version.dll][keep]";
+}
+
 } // namespace
 
 TEST_CASE("the macros work alike in every kind of installer code")
@@ -91,6 +98,7 @@ TEST_CASE("the macros work alike in every kind of installer code")
     CheckEveryContext(run.seen, {
         {L"found", L"1.2.3.4|clear|[keep]"},
         {L"none", L"|set|[keep]"},
+        {L"missing", L",no|set|[keep]"},
         {L"empty-value", L"|clear|[keep]"},
         {L"empty-value-condition", L"yes|clear|[keep]"},
         {L"empty-value-raw", L"|clear|[][keep]"},
@@ -100,6 +108,7 @@ TEST_CASE("the macros work alike in every kind of installer code")
          L"[then:set:set][else:set:set][then:clear:clear][else:clear:clear],mine|clear|[keep]"},
         {L"condition-forms", L"ifnot,elseif,andif,orif,unless,mine|clear|[keep]"},
         {L"condition-variable", L"yes,kept|clear|[keep]"},
+        {L"relative-jump", L"|set|[keep]"},
         {L"written-path", L"1.2.3.4|clear|[keep]"},
         {L"written-path-condition", L"yes,yes|clear|[keep]"},
         {L"written-path-raw", L"|clear|[1.2.3.4][keep]"},
@@ -111,6 +120,7 @@ TEST_CASE("the macros work alike in every kind of installer code")
     CHECK(Seen(run.seen, L"onInit/header-version") ==
           std::wstring(PALVEX_VERSION) + L"," + PALVEX_VERSION + L"|");
     CHECK(Seen(run.seen, L"onInit/self-check") == std::wstring(L"runs|"));
+    CHECK(Seen(run.seen, L"onInit/foreign-file") == ForeignFileLine());
     CHECK_FALSE(run.debug_lines.empty());
 }
 
@@ -132,6 +142,7 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
     CheckEveryContext(run.seen, {
         {L"found", L"|set|[keep]"},
         {L"none", L"|set|[keep]"},
+        {L"missing", L",no|set|[keep]"},
         {L"empty-value", L"|set|[keep]"},
         {L"empty-value-condition", L"no|clear|[keep]"},
         {L"empty-value-raw", L"|set|[" + fixtures + L"\\empty_value.dll][keep]"},
@@ -142,6 +153,7 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         // Each condition false: the IfNot on a file with a version is taken too.
         {L"condition-forms", L"ifnot,wrong,andif,unless,mine|clear|[keep]"},
         {L"condition-variable", L"no,kept|clear|[keep]"},
+        {L"relative-jump", L"|set|[keep]"},
         {L"written-path", L"|set|[keep]"},
         {L"written-path-condition", L"no,no|clear|[keep]"},
         {L"written-path-raw", L"|set|[" + run.quirky + L"\\it's here`too.dll][keep]"},
@@ -152,6 +164,7 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L",|empty|"));
     CHECK(Seen(run.seen, L"onInit/header-version") == std::wstring(PALVEX_VERSION) + L",|");
     CHECK(Seen(run.seen, L"onInit/self-check") == std::wstring(L"refused|"));
+    CHECK(Seen(run.seen, L"onInit/foreign-file") == ForeignFileLine());
     // No code of the module ran.
     CHECK(run.debug_lines.empty());
 }

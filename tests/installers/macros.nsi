@@ -77,6 +77,19 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "none" "$R0"
 
+    ; A file that is not there answers as one without a version.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "stale"
+    ${Palvex::GetProductVersion} "$Fixtures\not-there.dll" $R0
+    !insertmacro NoteErrors
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\not-there.dll"
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    !insertmacro Record "${CONTEXT}" "missing" "$R0"
+
     Push "bottom"
     Push "keep"
     ${Palvex::GetProductVersion} "$Fixtures\empty_value.dll" $R0
@@ -188,6 +201,17 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "condition-variable" "$R0"
 
+    ; The reference's relative jump into a macro: the +2 skips only the
+    ; macro's first instruction, and the command is still called.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "stale"
+    ClearErrors
+    IfFileExists "$Fixtures\not-there.dll" 0 +2
+    ${Palvex::GetProductVersion} "$Fixtures\not-there.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "relative-jump" "$R0"
+
     ; Paths written out in the script with a space, an apostrophe and a
     ; backtick, through every macro and the raw call: each must push the path
     ; quoted with "". LogicLib's words take no backtick; a variable holds
@@ -269,6 +293,26 @@ Function .onInit
     ; copy that the calls above unpacked.
     ${Palvex::GetProductVersion} "$PLUGINSDIR\Palvex_U.dll" $R0
     FileWriteUTF16LE $Result "onInit/header-version=${PALVEX_VERSION},$R0|$\r$\n"
+    ; Another file in the plug-in's place, one without the export: NSIS
+    ; cannot run the command, and the macros answer as for a refused load.
+    ; Once that file is gone, NSIS unpacks the plug-in again for the checks.
+    Delete "$PLUGINSDIR\Palvex_U.dll"
+    CopyFiles /SILENT "$Fixtures\no_version.dll" "$PLUGINSDIR\Palvex_U.dll"
+    Push "bottom"
+    Push "keep"
+    ${Palvex::GetProductVersion} "$Fixtures\product_version.dll" $R0
+    !insertmacro NoteErrorsIn $R1
+    StrCpy $R0 "$R0:$R1"
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\product_version.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "onInit" "foreign-file" "$R0"
+    Delete "$PLUGINSDIR\Palvex_U.dll"
     !insertmacro Checks "onInit"
     FileClose $Result
 FunctionEnd
