@@ -114,6 +114,8 @@ TEST_CASE("the macros work alike in every kind of installer code")
         {L"written-path-raw", L"|clear|[1.2.3.4][keep]"},
         {L"unregister", L"|clear|[keep]"},
         {L"raw", L"|clear|[1.2.3.4][keep]"},
+        {L"raw-with-output", L"old|clear|[1.2.3.4][old][keep]"},
+        {L"marker-pattern", L"1.2.3.4,|clear|[keep]"},
     });
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L"1.2.3.4,|empty|"));
@@ -159,6 +161,10 @@ TEST_CASE("when the plug-in's load is refused, the macros answer nothing known a
         {L"written-path-raw", L"|set|[" + run.quirky + L"\\it's here`too.dll][keep]"},
         {L"unregister", L"|set|[keep]"},
         {L"raw", L"|set|[" + fixtures + L"\\product_version.dll][keep]"},
+        {L"raw-with-output", L"old|set|[" + fixtures + L"\\product_version.dll][old][keep]"},
+        // The pattern alone takes the path that NSIS left for the version.
+        {L"marker-pattern",
+         fixtures + L"\\product_version.dll," + fixtures + L"\\no_version.dll|clear|[keep]"},
     });
     for (const wchar_t* context : {L"onInit", L"un.onInit"})
         CHECK(Seen(run.seen, std::wstring(context) + L"/empty-stack") == std::wstring(L",|empty|"));

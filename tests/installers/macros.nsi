@@ -61,6 +61,23 @@ Var Errors
     StrCpy $R0 "$R0:$R1]"
 !macroend
 
+; The README's raw pattern, as it is written there; $R0 = the version or "".
+!macro MarkerPattern PATH
+    !define MarkerPattern_ marker_${__COUNTER__}
+    Push "no-version-marker"
+    Push "${PATH}"
+    Palvex_U::GetProductVersion
+    Pop $R0
+    StrCmpS $R0 "no-version-marker" ${MarkerPattern_}_none
+        Exch $R0   ; $R0 = marker, version on top
+        Pop $R0    ; $R0 = version, marker gone
+        Goto ${MarkerPattern_}_done
+    ${MarkerPattern_}_none:
+        StrCpy $R0 ""
+    ${MarkerPattern_}_done:
+    !undef MarkerPattern_
+!macroend
+
 !macro Checks CONTEXT
     ; A stale error flag must not survive a found value.
     Push "bottom"
@@ -260,6 +277,26 @@ Var Errors
     Palvex_U::GetProductVersion "$Fixtures\product_version.dll"
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "raw" ""
+
+    ; The raw call written as the macro is: the output is pushed as a second
+    ; argument, below the path, and stays as it was.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "old"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\product_version.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "raw-with-output" "$R0"
+
+    ; The README's raw pattern, a marker pushed below the path.
+    Push "bottom"
+    Push "keep"
+    !insertmacro MarkerPattern "$Fixtures\product_version.dll"
+    StrCpy $R1 $R0
+    !insertmacro MarkerPattern "$Fixtures\no_version.dll"
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "marker-pattern" "$R1,$R0"
 !macroend
 
 ; On an empty stack the macros and the condition leave it empty.
