@@ -61,6 +61,23 @@ Var Errors
     StrCpy $R0 "$R0:$R1]"
 !macroend
 
+; The README's raw pattern, as it is written there; $R0 = the version or "".
+!macro MarkerPattern PATH
+    !define MarkerPattern_ marker_${__COUNTER__}
+    Push "no-version-marker"
+    Push "${PATH}"
+    Palvex_U::GetProductVersion
+    Pop $R0
+    StrCmpS $R0 "no-version-marker" ${MarkerPattern_}_none
+        Exch $R0   ; $R0 = marker, version on top
+        Pop $R0    ; $R0 = version, marker gone
+        Goto ${MarkerPattern_}_done
+    ${MarkerPattern_}_none:
+        StrCpy $R0 ""
+    ${MarkerPattern_}_done:
+    !undef MarkerPattern_
+!macroend
+
 !macro Checks CONTEXT
     ; A stale error flag must not survive a found value.
     Push "bottom"
@@ -77,11 +94,42 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "none" "$R0"
 
+    ; A file that is not there answers as one without a version.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "stale"
+    ${Palvex::GetProductVersion} "$Fixtures\not-there.dll" $R0
+    !insertmacro NoteErrors
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\not-there.dll"
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    !insertmacro Record "${CONTEXT}" "missing" "$R0"
+
     Push "bottom"
     Push "keep"
     ${Palvex::GetProductVersion} "$Fixtures\empty_value.dll" $R0
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "empty-value" "$R0"
+
+    ; An empty value (value length 1) is a version through every macro.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "no"
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\empty_value.dll"
+        StrCpy $R0 "yes"
+    ${EndIf}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "empty-value-condition" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\empty_value.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "empty-value-raw" ""
 
     ; The path and the output may be the same variable.
     Push "bottom"
@@ -170,12 +218,49 @@ Var Errors
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "condition-variable" "$R0"
 
-    ; A path written out with a backtick and an apostrophe in it.
+    ; The reference's relative jump into a macro: the +2 skips only the
+    ; macro's first instruction, and the command is still called.
     Push "bottom"
     Push "keep"
-    ${Palvex::GetProductVersion} "$Quirky\it's`here.dll" $R0
+    StrCpy $R0 "stale"
+    ClearErrors
+    IfFileExists "$Fixtures\not-there.dll" 0 +2
+    ${Palvex::GetProductVersion} "$Fixtures\not-there.dll" $R0
     !insertmacro NoteErrors
-    !insertmacro Record "${CONTEXT}" "backtick" "$R0"
+    !insertmacro Record "${CONTEXT}" "relative-jump" "$R0"
+
+    ; Paths written out in the script with a space, an apostrophe and a
+    ; backtick, through every macro and the raw call: each must push the path
+    ; quoted with "". LogicLib's words take no backtick; a variable holds
+    ; any path.
+    Push "bottom"
+    Push "keep"
+    ${Palvex::GetProductVersion} "$Quirky\it's here`too.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "written-path" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "no"
+    ${If} ${Palvex::HasProductVersion} "$Quirky\it's here.dll"
+        StrCpy $R0 "yes"
+    ${EndIf}
+    StrCpy $1 "$Quirky\it's here`too.dll"
+    ${If} ${Palvex::HasProductVersion} $1
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "written-path-condition" "$R0"
+
+    Push "bottom"
+    Push "keep"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Quirky\it's here`too.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "written-path-raw" ""
 
     ; A stale flag: afterwards the flag tells whether the command ran.
     Push "bottom"
@@ -192,6 +277,26 @@ Var Errors
     Palvex_U::GetProductVersion "$Fixtures\product_version.dll"
     !insertmacro NoteErrors
     !insertmacro Record "${CONTEXT}" "raw" ""
+
+    ; The raw call written as the macro is: the output is pushed as a second
+    ; argument, below the path, and stays as it was.
+    Push "bottom"
+    Push "keep"
+    StrCpy $R0 "old"
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\product_version.dll" $R0
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "raw-with-output" "$R0"
+
+    ; The README's raw pattern, a marker pushed below the path.
+    Push "bottom"
+    Push "keep"
+    !insertmacro MarkerPattern "$Fixtures\product_version.dll"
+    StrCpy $R1 $R0
+    !insertmacro MarkerPattern "$Fixtures\no_version.dll"
+    ClearErrors
+    !insertmacro NoteErrors
+    !insertmacro Record "${CONTEXT}" "marker-pattern" "$R1,$R0"
 !macroend
 
 ; On an empty stack the macros and the condition leave it empty.
@@ -225,6 +330,26 @@ Function .onInit
     ; copy that the calls above unpacked.
     ${Palvex::GetProductVersion} "$PLUGINSDIR\Palvex_U.dll" $R0
     FileWriteUTF16LE $Result "onInit/header-version=${PALVEX_VERSION},$R0|$\r$\n"
+    ; Another file in the plug-in's place, one without the export: NSIS
+    ; cannot run the command, and the macros answer as for a refused load.
+    ; Once that file is gone, NSIS unpacks the plug-in again for the checks.
+    Delete "$PLUGINSDIR\Palvex_U.dll"
+    CopyFiles /SILENT "$Fixtures\no_version.dll" "$PLUGINSDIR\Palvex_U.dll"
+    Push "bottom"
+    Push "keep"
+    ${Palvex::GetProductVersion} "$Fixtures\product_version.dll" $R0
+    !insertmacro NoteErrorsIn $R1
+    StrCpy $R0 "$R0:$R1"
+    ${If} ${Palvex::HasProductVersion} "$Fixtures\product_version.dll"
+        StrCpy $R0 "$R0,yes"
+    ${Else}
+        StrCpy $R0 "$R0,no"
+    ${EndIf}
+    ClearErrors
+    Palvex_U::GetProductVersion "$Fixtures\product_version.dll"
+    !insertmacro NoteErrors
+    !insertmacro Record "onInit" "foreign-file" "$R0"
+    Delete "$PLUGINSDIR\Palvex_U.dll"
     !insertmacro Checks "onInit"
     FileClose $Result
 FunctionEnd
