@@ -5,9 +5,11 @@
 ; installer, or for another target with -DTARGET=amd64-unicode. Both write
 ; PalvexExample.exe unless -DOUTFILE=name says otherwise, for example
 ;   makensis -DTARGET=amd64-unicode -DOUTFILE=PalvexExample64.exe Example.nsi
-; It reads sample.dll beside the installer, or the file named by the
-; environment variable PALVEX_EXAMPLE_FILE. A silent run (/S) writes its
-; message, as UTF-16, to the file named by PALVEX_EXAMPLE_RESULT.
+; makensis writes the installer beside this script: build it in a folder of
+; your own, with sample.dll beside it. The installer reads sample.dll beside
+; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE.
+; A silent run (/S) writes its message, as UTF-16, to the file named by
+; PALVEX_EXAMPLE_RESULT.
 
 !ifdef TARGET
     Target ${TARGET}
@@ -38,9 +40,9 @@ Section
     ; Windows refused to load the plug-in (as security products refuse an
     ; unsigned DLL), and no file would read any.
     InitPluginsDir
-    ; A missing file gives no version either: tell the two apart first.
     ${IfNot} ${Palvex::HasProductVersion} "$PLUGINSDIR\Palvex_U.dll"
         StrCpy $3 "the Palvex_U plug-in cannot run on this machine"
+    ; A missing file gives no version either: tell the two apart first.
     ${ElseIfNot} ${FileExists} $0
         StrCpy $3 "$1 does not exist"
     ${Else}
