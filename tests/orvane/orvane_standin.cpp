@@ -128,13 +128,12 @@ std::wstring ProxyPath()
 }
 
 // Terminates every process of the session whose program file is named
-// file_name, and waits for each; returns how many there were.
-unsigned TerminateProcessesNamed(std::wstring_view file_name)
+// file_name, and waits for each.
+void TerminateProcessesNamed(std::wstring_view file_name)
 {
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
-        return 0;
-    unsigned ended = 0;
+        return;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
@@ -142,19 +141,9 @@ unsigned TerminateProcessesNamed(std::wstring_view file_name)
             != CSTR_EQUAL)
             continue;
         UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-        if (process && TerminateProcess(process.get(), 1)) {
+        if (process && TerminateProcess(process.get(), 1))
             WaitForSingleObject(process.get(), 10000);
-            ++ended;
-        }
     }
-    return ended;
-}
-
-std::wstring_view ServerFileName()
-{
-    static const std::wstring path = WindowsPath(ORVANE_STANDIN_SERVER);
-    std::wstring_view name = path;
-    return name.substr(name.find_last_of(L'\\') + 1);
 }
 
 } // namespace
@@ -240,7 +229,6 @@ HRESULT Prepare(const ServiceBehaviour& behaviour)
 
 HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
 {
-    ServerCallLimit limit("connecting to the stand-in");
     ComRef<IOrvaneService> service;
     HRESULT hr = CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                                   service.put_void());
@@ -429,7 +417,8 @@ DWORD WINAPI ServerCallLimit::Watch(void* argument)
     std::printf("%s: no answer within %u ms; the stand-in's servers are terminated\n", self->what_.c_str(),
                 self->limit_ms_);
     std::fflush(stdout);
-    TerminateProcessesNamed(ServerFileName());
+    const std::wstring server = ServerPath();
+    TerminateProcessesNamed(std::wstring_view(server).substr(server.find_last_of(L'\\') + 1));
     ForgetStaleClasses();
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;

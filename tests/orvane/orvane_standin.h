@@ -84,7 +84,8 @@ HRESULT Prepare(const ServiceBehaviour& behaviour);
 
 // Through the server's own methods, as a client would; each starts a server
 // unless one is running (about 1.1 s under Wine) and adds its calls to the log.
-// Connect holds only the registration interface when it returns.
+// Connect holds only the registration interface when it returns; its
+// caller bounds it, and the calls it goes on to make, with a ServerCallLimit.
 HRESULT Connect(ComRef<IOrvaneRegistration>& registration);
 HRESULT RegisterProduct(const std::wstring& name, long flags = 0);
 HRESULT IsProductRegistered(const std::wstring& name, bool& registered);
