@@ -6,6 +6,7 @@ import hashlib
 import re
 import time
 
+from . import der
 from . import tools
 
 _PEM = re.compile(rb"-----BEGIN CERTIFICATE-----\s*(.*?)-----END CERTIFICATE-----", re.DOTALL)
@@ -31,10 +32,40 @@ def subject(path):
     return said[len("subject="):] if said.startswith("subject=") else said
 
 
+EXTENDED_KEY_USAGE = "2.5.29.37"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+TIME_STAMPING = "1.3.6.1.5.5.7.3.8"
+# The names openssl gives them.
+USAGE_NAMES = {
+    "1.3.6.1.5.5.7.3.1": "TLS Web Server Authentication",
+    "1.3.6.1.5.5.7.3.2": "TLS Web Client Authentication",
+    CODE_SIGNING: "Code Signing",
+    "1.3.6.1.5.5.7.3.4": "E-mail Protection",
+    TIME_STAMPING: "Time Stamping",
+    "1.3.6.1.5.5.7.3.9": "OCSP Signing",
+    "2.5.29.37.0": "Any Extended Key Usage",
+}
+
+
 def extended_usage(path):
-    """The names of the extended key usage, as openssl prints them, or ''."""
-    lines = _x509(path, "-ext", "extendedKeyUsage").rstrip("\n").split("\n")[1:]
-    return "\n".join(line.lstrip(" ") for line in lines)
+    """The object identifiers of the first certificate's extended key usage,
+    read from its DER form; empty without that extension."""
+    with open(path, "rb") as file:
+        certificate = der.parse(pem_blocks(file.read())[0])
+    tbs = certificate.children()[0]
+    for part in tbs.children():
+        if part.tag != der.context(3):
+            continue
+        for extension in part.children()[0].children():
+            fields = extension.children()
+            if fields[0].oid() == EXTENDED_KEY_USAGE:
+                return [usage.oid() for usage in der.parse(fields[-1].body).children()]
+    return []
+
+
+def usage_names(usages):
+    """As openssl prints them, or 'none'."""
+    return ", ".join(USAGE_NAMES.get(usage, usage) for usage in usages) or "none"
 
 
 def validity(path):

@@ -91,8 +91,9 @@ def make(dist, output, source_dir, environ):
         if signing_settings.signs:
             key = Pkcs12Key(signing_settings.pkcs12, signing_settings.password_file)
             timestamping = None
-            if signing_settings.timestamp_url:
-                timestamping = Timestamping(signing_settings.timestamp_url, signing_settings.timestamp_ca)
+            if signing_settings.timestamp_servers:
+                timestamping = Timestamping(signing_settings.timestamp_servers, signing_settings.timestamp_ca,
+                                            signing_settings.timestamp_limit)
             lines = signing.sign(key, release_time, timestamping, os.path.join(stage.path, "signing"),
                                  [(dll, os.path.join(stage.path, dll)) for dll in dlls])
             for line in lines:

@@ -8,6 +8,7 @@ from . import tools
 
 # The settings that name files, as named from where the release was started.
 FILE_SETTINGS = ("PALVEX_SIGN_PKCS12", "PALVEX_SIGN_PASSWORD_FILE", "PALVEX_SIGN_TIMESTAMP_CA")
+DEFAULT_TIMESTAMP_TIMEOUT = 60
 
 
 class Signing:
@@ -24,6 +25,7 @@ class Signing:
         self.password_file = value("PALVEX_SIGN_PASSWORD_FILE")
         self.timestamp_url = value("PALVEX_SIGN_TIMESTAMP_URL")
         self.timestamp_ca = value("PALVEX_SIGN_TIMESTAMP_CA")
+        self.timestamp_timeout = value("PALVEX_SIGN_TIMESTAMP_TIMEOUT")
 
     def check(self):
         """A setting that would be ignored is refused: a mistyped name must
@@ -31,13 +33,33 @@ class Signing:
         if not self.pkcs12:
             for name, text in (("PALVEX_SIGN_PASSWORD_FILE", self.password_file),
                                ("PALVEX_SIGN_TIMESTAMP_URL", self.timestamp_url),
-                               ("PALVEX_SIGN_TIMESTAMP_CA", self.timestamp_ca)):
+                               ("PALVEX_SIGN_TIMESTAMP_CA", self.timestamp_ca),
+                               ("PALVEX_SIGN_TIMESTAMP_TIMEOUT", self.timestamp_timeout)):
                 if text:
                     raise Refusal(f"{name} is set but PALVEX_SIGN_PKCS12 is not: name the certificate to sign "
                                   f"with, or unset {name}")
-        elif self.timestamp_ca and not self.timestamp_url:
-            raise Refusal("PALVEX_SIGN_TIMESTAMP_CA is set but PALVEX_SIGN_TIMESTAMP_URL is not: name the "
-                          "timestamp server, or unset PALVEX_SIGN_TIMESTAMP_CA")
+        elif not self.timestamp_url:
+            for name, text in (("PALVEX_SIGN_TIMESTAMP_CA", self.timestamp_ca),
+                               ("PALVEX_SIGN_TIMESTAMP_TIMEOUT", self.timestamp_timeout)):
+                if text:
+                    raise Refusal(f"{name} is set but PALVEX_SIGN_TIMESTAMP_URL is not: name the timestamp "
+                                  f"server, or unset {name}")
+        for url in self.timestamp_servers:
+            if not re.match(r"https?://[^/\s]", url):
+                raise Refusal(f"PALVEX_SIGN_TIMESTAMP_URL names '{url}', not an http:// or https:// address")
+        if self.timestamp_timeout and not re.fullmatch(r"[1-9][0-9]{0,4}", self.timestamp_timeout):
+            raise Refusal(f"PALVEX_SIGN_TIMESTAMP_TIMEOUT is '{self.timestamp_timeout}', not a number of "
+                          "seconds from 1 to 99999")
+
+    @property
+    def timestamp_servers(self):
+        """The servers of PALVEX_SIGN_TIMESTAMP_URL, in the order to ask them."""
+        return self.timestamp_url.split()
+
+    @property
+    def timestamp_limit(self):
+        """Seconds to wait for each timestamp server's answer."""
+        return int(self.timestamp_timeout) if self.timestamp_timeout else DEFAULT_TIMESTAMP_TIMEOUT
 
     @property
     def signs(self):

@@ -17,9 +17,9 @@ from .refusal import Refusal
 def check_signer(signer):
     subject = certificates.subject(signer)
     usage = certificates.extended_usage(signer)
-    if not any("Code Signing" in line for line in usage.split("\n")):
+    if certificates.CODE_SIGNING not in usage:
         raise Refusal(f"the certificate '{subject}' cannot sign code: its extended key usage is "
-                      f"'{usage or 'none'}', without codeSigning")
+                      f"'{certificates.usage_names(usage)}', without codeSigning")
     now = time.time()
     not_before, not_after = certificates.validity(signer)
     if certificates.seconds(not_after) <= now:
@@ -52,8 +52,9 @@ def sign(key, signing_time, timestamping, work, dlls):
                             "-time", str(signing_time), "-in", path, "-out", signed], merge=True)
         if result.returncode != 0:
             raise Refusal(f"osslsigncode cannot sign {dll}: {tools.first_error(result.stdout)}")
+        stamp, notes = "", []
         if timestamping:
-            timestamping.stamp(signed, dll)
+            stamp, notes = timestamping.stamp(signed, dll, work)
         verified = tools.run(["osslsigncode", "verify", "-CAfile", chain, *verify_roots,
                               "-require-leaf-hash", f"sha256:{leaf}", "-in", signed], merge=True)
         report = tools.text(verified.stdout)
@@ -66,9 +67,8 @@ def sign(key, signing_time, timestamping, work, dlls):
             raise Refusal(f"osslsigncode does not accept the signature of {dll} against {key.chain_name}: {reason}")
         line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}), "
                 f"signing time {certificates.utc(signing_time)}")
-        if timestamping:
-            line += timestamping.judge(report, signed, dll, work)
-        lines.append(line)
+        lines += notes
+        lines.append(line + stamp)
         signed_files.append(signed)
     # Only once every DLL is signed and verified are the originals replaced.
     for signed, (dll, path) in zip(signed_files, dlls):

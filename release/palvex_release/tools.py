@@ -11,12 +11,20 @@ def require(tool, package):
         raise Refusal(f"{tool} is missing (Debian's {package} package)")
 
 
-def run(arguments, *, cwd=None, env=None, input=None, merge=False):
-    """Runs a tool to its end. stdout and stderr come back as text; with
-    merge, stderr is part of stdout, in the order the tool wrote them."""
-    return subprocess.run(arguments, cwd=cwd, env=env, input=input, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT if merge else subprocess.PIPE,
-                          stdin=None if input is not None else subprocess.DEVNULL)
+class TimedOut(Exception):
+    pass
+
+
+def run(arguments, *, cwd=None, env=None, input=None, merge=False, timeout=None):
+    """Runs a tool to its end, or ends it after TIMEOUT seconds (TimedOut).
+    stdout and stderr come back as bytes; with merge, stderr is part of
+    stdout, in the order the tool wrote them."""
+    try:
+        return subprocess.run(arguments, cwd=cwd, env=env, input=input, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if merge else subprocess.PIPE,
+                              stdin=None if input is not None else subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise TimedOut()
 
 
 def text(data):
