@@ -105,11 +105,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         reply = self.server.relay.forward(query)
-        self.send_response(200 if reply is not None else 502)
-        self.send_header("Content-Type", "application/timestamp-reply")
-        self.send_header("Content-Length", str(len(reply or b"")))
-        self.end_headers()
-        self.wfile.write(reply or b"")
+        try:
+            self.send_response(200 if reply is not None else 502)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply or b"")))
+            self.end_headers()
+            if reply:
+                self.wfile.write(reply)
+        except OSError:
+            # osslsigncode may close the connection once it has read a
+            # failure's status line; what the server did is known already.
+            pass
 
     def log_message(self, format, *arguments):
         pass
