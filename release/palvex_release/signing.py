@@ -63,7 +63,8 @@ def sign(key, signing_time, timestamping, work, dlls):
             raise Refusal(f"the signer of {dll} is not the certificate '{subject}'")
         if verified.returncode != 0 or not any(line.startswith("Signature verification: ok")
                                                for line in report_lines):
-            reason = ";".join(tools.error_lines(report)) or tools.first_error(report)
+            reasons = tools.verify_errors(report) or tools.error_lines(report)
+            reason = "; ".join(reasons) or tools.first_error(report)
             raise Refusal(f"osslsigncode does not accept the signature of {dll} against {key.chain_name}: {reason}")
         line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}), "
                 f"signing time {certificates.utc(signing_time)}")

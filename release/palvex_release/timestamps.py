@@ -122,10 +122,7 @@ class Authority:
                               "-CAfile", self.roots])
         if verified.returncode != 0:
             errors = tools.text(verified.stderr)
-            # OpenSSL 3 words a chain that does not verify "Verify error:REASON".
-            reasons = [line.split("Verify error:", 1)[1].strip() for line in errors.split("\n")
-                       if "Verify error:" in line]
-            why = reasons[0] if reasons else tools.first_error(errors)
+            why = "; ".join(tools.verify_errors(errors)) or tools.first_error(errors)
             raise Failure(f"the timestamp that {url} gave {dll} does not verify against {self.name}: {why}",
                           f"{url} gave a timestamp that does not verify against {self.name}: {why}")
         return Stamp(at, subject)

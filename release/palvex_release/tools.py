@@ -70,3 +70,16 @@ def error_lines(report):
         if index >= 0 and line[index + 7:] not in found:
             found.append(line[index + 7:])
     return found
+
+
+def verify_errors(report):
+    """Why OpenSSL found a chain that does not verify: its "Verify error:"
+    lines, which osslsigncode 2.5 and 2.9 and openssl's own commands print
+    alike (2.9 also prints "Error: REASON", 2.5 does not)."""
+    found = []
+    for line in report.split("\n"):
+        if "Verify error:" in line:
+            reason = line.split("Verify error:", 1)[1].strip()
+            if reason not in found:
+                found.append(reason)
+    return found
