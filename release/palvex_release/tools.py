@@ -33,9 +33,11 @@ def text(data):
     return data.decode("utf-8", errors="replace")
 
 
-# osslsigncode's progress lines and generic lines, which say nothing of a cause.
+# osslsigncode's and openssl's progress lines and generic lines, which say
+# nothing of a cause.
 _NOISE = re.compile(r'^(Failed$|PE checksum|Connecting to |RFC 3161 timestamping failed'
-                    r'|Use the "-t" option|Unable to set unauthenticated attributes)', re.IGNORECASE)
+                    r'|Use the "-t" option|Unable to set unauthenticated attributes'
+                    r'|Using configuration from )', re.IGNORECASE)
 # OpenSSL 3's error lines: code:error:code:library:function:reason:file:line:
 _OPENSSL_ERROR = re.compile(r'^[0-9A-F]*:error:[0-9A-F]*:[^:]*:[^:]*:([^:]*):.*')
 
