@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints the bench table from the raw figures of one run.
 
 Every measured figure stands beside the baseline it is judged against, both
