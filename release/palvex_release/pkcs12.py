@@ -59,6 +59,11 @@ class Pkcs12Key:
             shutil.copyfile(signer, chain)
         return signer, chain
 
+    def reach(self, subject):
+        """The file holds the key with its certificate: nothing more to
+        check, and the line names the certificate alone."""
+        return ""
+
     def sign_arguments(self):
         """osslsigncode sign's arguments that name the key."""
         return ["-pkcs12", self.pkcs12, "-readpass", self.password_file]

@@ -1,5 +1,6 @@
 """The release of a dist/ tree: the tree as released (Palvex_U-<version>/,
-its DLLs signed when PALVEX_SIGN_PKCS12 names a certificate), its archive
+its DLLs signed when PALVEX_SIGN_PKCS12 names a certificate or
+PALVEX_SIGN_PKCS11_KEY a key in a token), its archive
 Palvex_U-<version>.zip, the Debian package and SHA256SUMS."""
 import hashlib
 import os
@@ -15,6 +16,7 @@ from . import settings
 from . import signing
 from . import tools
 from .pkcs12 import Pkcs12Key
+from .token_key import Pkcs11Key
 from .refusal import Refusal
 from .timestamps import Timestamping
 
@@ -89,7 +91,11 @@ def make(dist, output, source_dir, environ):
         _copy_tree(dist, tree)
         dlls = [f"{name}/{dll}" for dll in DLLS]
         if signing_settings.signs:
-            key = Pkcs12Key(signing_settings.pkcs12, signing_settings.password_file)
+            if signing_settings.pkcs12:
+                key = Pkcs12Key(signing_settings.pkcs12, signing_settings.password_file)
+            else:
+                key = Pkcs11Key(signing_settings.pkcs11_key, signing_settings.pkcs11_module,
+                                signing_settings.certificates, signing_settings.password_file)
             timestamping = None
             if signing_settings.timestamp_servers:
                 timestamping = Timestamping(signing_settings.timestamp_servers, signing_settings.timestamp_ca,

@@ -7,13 +7,17 @@ from .refusal import Refusal
 from . import tools
 
 # The settings that name files, as named from where the release was started.
-FILE_SETTINGS = ("PALVEX_SIGN_PKCS12", "PALVEX_SIGN_PASSWORD_FILE", "PALVEX_SIGN_TIMESTAMP_CA")
+FILE_SETTINGS = ("PALVEX_SIGN_PKCS12", "PALVEX_SIGN_PASSWORD_FILE", "PALVEX_SIGN_TIMESTAMP_CA",
+                 "PALVEX_SIGN_PKCS11_MODULE", "PALVEX_SIGN_CERTIFICATES")
+# The key in a token: the settings of that road, and those it needs.
+TOKEN_SETTINGS = ("PALVEX_SIGN_PKCS11_KEY", "PALVEX_SIGN_PKCS11_MODULE", "PALVEX_SIGN_CERTIFICATES")
 DEFAULT_TIMESTAMP_TIMEOUT = 60
 
 
 class Signing:
     """What the PALVEX_SIGN_* variables ask for. An empty variable counts as
-    unset."""
+    unset. The key is in a PKCS#12 file (PALVEX_SIGN_PKCS12) or in a token
+    (PALVEX_SIGN_PKCS11_KEY), never both."""
 
     def __init__(self, environ):
         def value(name):
@@ -26,18 +30,32 @@ class Signing:
         self.timestamp_url = value("PALVEX_SIGN_TIMESTAMP_URL")
         self.timestamp_ca = value("PALVEX_SIGN_TIMESTAMP_CA")
         self.timestamp_timeout = value("PALVEX_SIGN_TIMESTAMP_TIMEOUT")
+        self.pkcs11_key = value("PALVEX_SIGN_PKCS11_KEY")
+        self.pkcs11_module = value("PALVEX_SIGN_PKCS11_MODULE")
+        self.certificates = value("PALVEX_SIGN_CERTIFICATES")
 
     def check(self):
         """A setting that would be ignored is refused: a mistyped name must
         not turn a signed or timestamped release into one without."""
-        if not self.pkcs12:
+        token_set = [name for name, text in zip(TOKEN_SETTINGS, (self.pkcs11_key, self.pkcs11_module,
+                                                                  self.certificates)) if text]
+        if self.pkcs12 and token_set:
+            raise Refusal(f"PALVEX_SIGN_PKCS12 (a key in a file) and {', '.join(token_set)} (a key in a token) "
+                          "are all set: sign with one key, and unset the other's settings")
+        if token_set and not self.pkcs11_key:
+            raise Refusal(f"{token_set[0]} is set but PALVEX_SIGN_PKCS11_KEY is not: name the token's key to sign "
+                          f"with (a pkcs11: URI), or unset {token_set[0]}")
+        if self.pkcs11_key and not self.certificates:
+            raise Refusal("PALVEX_SIGN_PKCS11_KEY is set but PALVEX_SIGN_CERTIFICATES is not: name the PEM file "
+                          "that holds the key's certificate, then its intermediates, then the root")
+        if not self.signs:
             for name, text in (("PALVEX_SIGN_PASSWORD_FILE", self.password_file),
                                ("PALVEX_SIGN_TIMESTAMP_URL", self.timestamp_url),
                                ("PALVEX_SIGN_TIMESTAMP_CA", self.timestamp_ca),
                                ("PALVEX_SIGN_TIMESTAMP_TIMEOUT", self.timestamp_timeout)):
                 if text:
-                    raise Refusal(f"{name} is set but PALVEX_SIGN_PKCS12 is not: name the certificate to sign "
-                                  f"with, or unset {name}")
+                    raise Refusal(f"{name} is set but PALVEX_SIGN_PKCS12 is not, nor PALVEX_SIGN_PKCS11_KEY: "
+                                  f"name the certificate or the token's key to sign with, or unset {name}")
         elif not self.timestamp_url:
             for name, text in (("PALVEX_SIGN_TIMESTAMP_CA", self.timestamp_ca),
                                ("PALVEX_SIGN_TIMESTAMP_TIMEOUT", self.timestamp_timeout)):
@@ -63,7 +81,7 @@ class Signing:
 
     @property
     def signs(self):
-        return bool(self.pkcs12)
+        return bool(self.pkcs12 or self.pkcs11_key)
 
 
 def release_time(environ, source_dir):

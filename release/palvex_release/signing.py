@@ -1,7 +1,8 @@
 """Signs DLLs in place with Authenticode (SHA-256, osslsigncode), then checks
 that osslsigncode accepts each one against the certificate's own chain and
 that its signer is that certificate. The key may be reached in more than one
-way (KEY: pkcs12.Pkcs12Key); the checks here are the same for each.
+way (KEY: pkcs12.Pkcs12Key, a file; token_key.Pkcs11Key, a token); the checks
+here are the same for each.
 
 The certificate must be able to sign code and be valid now: Windows judges a
 signature without a timestamp by the time it checks it. A refusal names its
@@ -42,6 +43,9 @@ def sign(key, signing_time, timestamping, work, dlls):
     os.makedirs(work, exist_ok=True)
     signer, chain = key.certificates(work)
     subject = check_signer(signer)
+    # What the line says of the key, once the key is known to be there and
+    # to be the certificate's.
+    key_part = key.reach(subject)
     # The signer is known by the SHA-256 of its certificate.
     leaf = certificates.sha256(signer)
     verify_roots = timestamping.verify_arguments() if timestamping else []
@@ -66,7 +70,7 @@ def sign(key, signing_time, timestamping, work, dlls):
             reasons = tools.verify_errors(report) or tools.error_lines(report)
             reason = "; ".join(reasons) or tools.first_error(report)
             raise Refusal(f"osslsigncode does not accept the signature of {dll} against {key.chain_name}: {reason}")
-        line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}), "
+        line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}){key_part}, "
                 f"signing time {certificates.utc(signing_time)}")
         lines += notes
         lines.append(line + stamp)
