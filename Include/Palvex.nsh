@@ -32,6 +32,9 @@
 
 !include LogicLib.nsh
 
+; The longest path the plug-in reads; a longer one gives no version.
+!define PALVEX_LONGEST_PATH 2047
+
 ; Pushed below the path: if it comes back on top, the command pushed nothing.
 !define PALVEX_NOTHING_PUSHED "Palvex::nothing-pushed:7f3c9e21"
 

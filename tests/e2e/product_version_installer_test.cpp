@@ -1,6 +1,7 @@
 // GetProductVersion inside a real installer built by makensis.
 #include "fixtures.h"
 #include "installer.h"
+#include "long_paths.h"
 #include "plugin.h"
 
 #include "test_framework.h"
@@ -67,6 +68,27 @@ TEST_CASE("the example installer tells a missing file from one without a version
     std::wstring fixtures = EnvironmentPath(L"PALVEX_FIXTURES");
     CHECK(ExampleMessage(fixtures + L"\\missing.dll") == L"missing.dll does not exist");
     CHECK(ExampleMessage(fixtures + L"\\no_version.dll") == L"no_version.dll declares no ProductVersion");
+}
+
+// The stock build's strings hold 1023 characters, the large-string build's 8191.
+TEST_CASE("the example installer tells a path the plug-in cannot take from a file without a version")
+{
+    wchar_t strings[16] = L"";
+    GetEnvironmentVariableW(L"PALVEX_NSIS_STRINGS", strings, 16);
+    LongPaths paths(Fixture(L"product_version.dll"));
+    const std::wstring longest = paths.Real(2047), overlong = paths.Real(2048);
+    if (std::wstring(strings) == L"8192") {
+        CHECK(ExampleMessage(longest) == L"ProductVersion of product_version.dll: 1.2.3.4");
+        CHECK(ExampleMessage(overlong) ==
+              L"the path has 2048 characters, more than the 2047 that the plug-in reads");
+        CHECK(ExampleMessage(paths.Padded(8191)) ==
+              L"the path fills all 8191 characters of this installer's strings: NSIS may have cut it");
+    } else {
+        REQUIRE(std::wstring(strings) == L"1024");
+        for (const std::wstring& path : {longest, overlong})
+            CHECK(ExampleMessage(path) ==
+                  L"the path fills all 1023 characters of this installer's strings: NSIS may have cut it");
+    }
 }
 
 TEST_CASE("the example installer says when the plug-in cannot run" * doctest::test_suite("refused load"))
