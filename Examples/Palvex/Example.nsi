@@ -7,7 +7,7 @@
 ;   makensis -DTARGET=amd64-unicode -DOUTFILE=PalvexExample64.exe Example.nsi
 ; makensis writes the installer beside this script: build it in a folder of
 ; your own, with sample.dll beside it. The installer reads sample.dll beside
-; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE,
+; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE when it is set,
 ; and says whether the file is missing, declares no version or declares one,
 ; or that its path is one the plug-in cannot take (longer than it reads, or
 ; cut by NSIS), or that the plug-in cannot run on the machine.
@@ -37,8 +37,10 @@ ShowInstDetails show
 !define /math PALVEX_EXAMPLE_FULL_STRING ${NSIS_MAX_STRLEN} - 1
 
 Section
+    ; ReadEnvStr sets the error flag for a variable that is not set.
+    ClearErrors
     ReadEnvStr $0 PALVEX_EXAMPLE_FILE
-    ${If} $0 == ""
+    ${If} ${Errors}
         StrCpy $0 "$EXEDIR\sample.dll"
     ${EndIf}
     ${GetFileName} $0 $1
@@ -50,6 +52,10 @@ Section
     StrLen $6 $0
     ${IfNot} ${Palvex::HasProductVersion} "$PLUGINSDIR\Palvex_U.dll"
         StrCpy $3 "the Palvex_U plug-in cannot run on this machine"
+    ; A variable longer than the installer's strings can read as nothing at
+    ; all, as well as cut (the system decides).
+    ${ElseIf} $0 == ""
+        StrCpy $3 "PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the ${PALVEX_EXAMPLE_FULL_STRING} characters of this installer's strings"
     ; A path that fills a whole NSIS string may have been cut (at 1023
     ; characters in NSIS's stock build, 8191 in its large-string build), and a
     ; path longer than the plug-in reads gives no version: neither says

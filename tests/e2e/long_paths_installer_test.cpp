@@ -106,7 +106,8 @@ TEST_CASE("long paths and long values, through the raw call and both macros")
             if (path.size() <= 2047)
                 e = {path, true, L"1.2.3.4", L"1.2.3.4", FoundLine(path)};
         } else {
-            // NSIS cuts the path to its first 1023 characters when it reads it.
+            // NSIS cuts the path to its first 1023 characters as the script
+            // builds it.
             const std::wstring cut = path.substr(0, 1023);
             e = {cut, GetFileAttributesW(cut.c_str()) != INVALID_FILE_ATTRIBUTES, L"none", std::nullopt,
                  NoVersionLine(cut)};
@@ -123,8 +124,11 @@ TEST_CASE("long paths and long values, through the raw call and both macros")
 
     std::vector<std::pair<std::wstring, std::wstring>> environment = {
         {L"PALVEX_FIXTURES", fixtures}};
-    for (const auto& [label, path] : long_paths)
-        environment.push_back({L"PALVEX_PATH_" + label, path});
+    for (const auto& [label, path] : long_paths) {
+        for (size_t at = 0; at < path.size(); at += 1000)
+            environment.push_back({L"PALVEX_PATH_" + label + L"_" + std::to_wstring(at / 1000 + 1),
+                                   path.substr(at, 1000)});
+    }
     ScratchFolder folder;
     environment.push_back({L"PALVEX_RESULT", folder.File(L"result.txt")});
 

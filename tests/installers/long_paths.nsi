@@ -1,6 +1,9 @@
 ; Long paths and long values through the raw call and both macros, in an
-; installer of either string size. The paths come from the environment
-; (PALVEX_PATH_<label>); each case writes one UTF-16 line
+; installer of either string size. Each path comes from the environment in
+; pieces of up to 1000 characters (PALVEX_PATH_<label>_1, _2, ...), which the
+; script joins as a script builds a path, so that NSIS cuts it to its string
+; size itself (how the system answers ReadEnvStr for a longer variable
+; differs between Wine releases); each case writes one UTF-16 line
 ;   label=length|exists|dll-version|raw|get|has
 ; with the path's length as NSIS holds it, what NSIS itself makes of the file
 ; (${FileExists}, GetDLLVersion /ProductVersion), the strings the raw call
@@ -109,7 +112,15 @@ Var Fixtures
 !macroend
 
 !macro PathCase LABEL
-    ReadEnvStr $Path PALVEX_PATH_${LABEL}
+    StrCpy $Path ""
+    StrCpy $8 1
+    ${Do}
+        ClearErrors
+        ReadEnvStr $9 PALVEX_PATH_${LABEL}_$8
+        ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+        StrCpy $Path "$Path$9"
+        IntOp $8 $8 + 1
+    ${Loop}
     !insertmacro Case "${LABEL}"
 !macroend
 
