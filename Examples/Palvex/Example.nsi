@@ -7,10 +7,11 @@
 ;   makensis -DTARGET=amd64-unicode -DOUTFILE=PalvexExample64.exe Example.nsi
 ; makensis writes the installer beside this script: build it in a folder of
 ; your own, with sample.dll beside it. The installer reads sample.dll beside
-; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE when it is set,
-; and says whether the file is missing, declares no version or declares one,
-; or that its path is one the plug-in cannot take (longer than it reads, or
-; cut by NSIS), or that the plug-in cannot run on the machine.
+; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE
+; when it is set, and says whether the file is missing, declares no version
+; or declares one, or that its path is one the plug-in cannot take (longer
+; than it reads, or cut by NSIS), or that the plug-in cannot run on the
+; machine.
 ; A silent run (/S) writes its message, as UTF-16, to the file named by
 ; PALVEX_EXAMPLE_RESULT.
 
