@@ -108,6 +108,10 @@ TEST_CASE("the example installer tells a path the plug-in cannot take from a fil
         for (const std::wstring& path : {longest, overlong})
             CHECK(ExampleMessage(path) == expected);
     }
+    // Set, but empty: named as such, never read as the sample.
+    const std::wstring full = std::wstring(strings) == L"8192" ? L"8191" : L"1023";
+    CHECK(ExampleMessage(L"") == L"PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the " + full +
+                                     L" characters of this installer's strings");
 }
 
 TEST_CASE("the example installer says when the plug-in cannot run" * doctest::test_suite("refused load"))
