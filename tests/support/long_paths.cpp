@@ -1,5 +1,7 @@
 #include "long_paths.h"
 
+#include "plugin.h"
+
 #include <windows.h>
 
 #include <stdexcept>
@@ -13,9 +15,24 @@ std::wstring Prefixed(const std::wstring& path)
     return L"\\\\?\\" + path;
 }
 
+// The \\?\ prefix turns off all normalising: the folder is named with
+// backslashes only.
+std::wstring Backslashed(std::wstring path)
+{
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return path;
+}
+
 } // namespace
 
-LongPaths::LongPaths(const std::wstring& file) : file_(file), name_(file.substr(file.rfind(L'\\') + 1)) {}
+LongPaths::LongPaths(const std::wstring& file)
+    : scratch_(Backslashed(EnvironmentPath(L"PALVEX_LONG_PATHS"))), file_(file),
+      name_(file.substr(file.rfind(L'\\') + 1))
+{
+}
 
 LongPaths::~LongPaths()
 {

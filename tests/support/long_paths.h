@@ -1,6 +1,8 @@
-// Paths of a given length to a copy of a file, in a scratch folder: real
-// nested folders as far as Wine's limit allows (it opens no file whose Unix
-// path is over 4096 bytes, whatever the Windows path), ".\" steps beyond.
+// Paths of a given length to a copy of a file, in a scratch folder under the
+// folder PALVEX_LONG_PATHS names, outside the Wine prefix (whose copies
+// cannot hold such paths): real nested folders as far as Wine's limit allows
+// (it opens no file whose Unix path is over 4096 bytes, whatever the Windows
+// path), ".\" steps beyond.
 #pragma once
 
 #include "fixtures.h"
