@@ -2,10 +2,15 @@
 ;
 ;   ${Palvex::GetProductVersion} "C:\path\file.exe" $R0
 ;       $R0 = the ProductVersion that the file declares in its U.S.-English
-;       UTF-16 string table; "" with the error flag set when there is none.
+;       UTF-16 string table, with the error flag clear; "" with the error flag
+;       set when the command gives none: the file declares none or is not
+;       there, or the path is longer than PALVEX_LONGEST_PATH (2047)
+;       characters, which the command never uses, whatever the file.
 ;   ${If} ${Palvex::HasProductVersion} "C:\path\file.exe"
-;       LogicLib condition: true when the file declares a ProductVersion. Like
-;       ${FileExists}, it leaves the error flag as it was.
+;       LogicLib condition: true when the command reads a ProductVersion from
+;       the file; false wherever GetProductVersion gives "", a path longer
+;       than 2047 characters included. Like ${FileExists}, it leaves the
+;       error flag as it was.
 ;   ${Palvex::UnregisterTBFromOrvane}
 ;       Asks the Orvane service to withdraw the "toolbar" registration. The
 ;       error flag is clear afterwards, unless NSIS could not run the command.
@@ -31,6 +36,9 @@
 !define PALVEX_VERSION "@PROJECT_VERSION@"
 
 !include LogicLib.nsh
+
+; The longest path the plug-in reads; a longer one gives no version.
+!define PALVEX_LONGEST_PATH 2047
 
 ; Pushed below the path: if it comes back on top, the command pushed nothing.
 !define PALVEX_NOTHING_PUSHED "Palvex::nothing-pushed:7f3c9e21"

@@ -7,7 +7,11 @@
 ;   makensis -DTARGET=amd64-unicode -DOUTFILE=PalvexExample64.exe Example.nsi
 ; makensis writes the installer beside this script: build it in a folder of
 ; your own, with sample.dll beside it. The installer reads sample.dll beside
-; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE.
+; itself, or the file named by the environment variable PALVEX_EXAMPLE_FILE
+; when it is set, and says whether the file is missing, declares no version
+; or declares one, or that its path is one the plug-in cannot take (longer
+; than it reads, or cut by NSIS), or that the plug-in cannot run on the
+; machine.
 ; A silent run (/S) writes its message, as UTF-16, to the file named by
 ; PALVEX_EXAMPLE_RESULT.
 
@@ -29,9 +33,15 @@ ShowInstDetails show
 !include LogicLib.nsh
 !include Palvex.nsh
 
+; The longest path that this installer's strings hold (NSIS_MAX_STRLEN, less
+; the terminator).
+!define /math PALVEX_EXAMPLE_FULL_STRING ${NSIS_MAX_STRLEN} - 1
+
 Section
+    ; ReadEnvStr sets the error flag for a variable that is not set.
+    ClearErrors
     ReadEnvStr $0 PALVEX_EXAMPLE_FILE
-    ${If} $0 == ""
+    ${If} ${Errors}
         StrCpy $0 "$EXEDIR\sample.dll"
     ${EndIf}
     ${GetFileName} $0 $1
@@ -40,8 +50,21 @@ Section
     ; Windows refused to load the plug-in (as security products refuse an
     ; unsigned DLL), and no file would read any.
     InitPluginsDir
+    StrLen $6 $0
     ${IfNot} ${Palvex::HasProductVersion} "$PLUGINSDIR\Palvex_U.dll"
         StrCpy $3 "the Palvex_U plug-in cannot run on this machine"
+    ; A variable longer than the installer's strings can read as nothing at
+    ; all, as well as cut (the system decides).
+    ${ElseIf} $0 == ""
+        StrCpy $3 "PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the ${PALVEX_EXAMPLE_FULL_STRING} characters of this installer's strings"
+    ; A path that fills a whole NSIS string may have been cut (at 1023
+    ; characters in NSIS's stock build, 8191 in its large-string build), and a
+    ; path longer than the plug-in reads gives no version: neither says
+    ; anything about the file.
+    ${ElseIf} $6 >= ${PALVEX_EXAMPLE_FULL_STRING}
+        StrCpy $3 "the path fills all $6 characters of this installer's strings: NSIS may have cut it"
+    ${ElseIf} $6 > ${PALVEX_LONGEST_PATH}
+        StrCpy $3 "the path has $6 characters, more than the ${PALVEX_LONGEST_PATH} that the plug-in reads"
     ; A missing file gives no version either: tell the two apart first.
     ${ElseIfNot} ${FileExists} $0
         StrCpy $3 "$1 does not exist"

@@ -1,6 +1,7 @@
 // GetProductVersion inside a real installer built by makensis.
 #include "fixtures.h"
 #include "installer.h"
+#include "long_paths.h"
 #include "plugin.h"
 
 #include "test_framework.h"
@@ -67,6 +68,50 @@ TEST_CASE("the example installer tells a missing file from one without a version
     std::wstring fixtures = EnvironmentPath(L"PALVEX_FIXTURES");
     CHECK(ExampleMessage(fixtures + L"\\missing.dll") == L"missing.dll does not exist");
     CHECK(ExampleMessage(fixtures + L"\\no_version.dll") == L"no_version.dll declares no ProductVersion");
+}
+
+namespace {
+
+// Whether ExpandEnvironmentStringsW, through which the example reads its
+// variable, cuts a value longer than the buffer to fit (Wine 8) or gives
+// nothing (Wine 10).
+bool ExpansionCuts()
+{
+    SetEnvironmentVariableW(L"PALVEX_EXPANSION_PROBE", std::wstring(2000, L'x').c_str());
+    wchar_t expanded[1024] = L"";
+    ExpandEnvironmentStringsW(L"%PALVEX_EXPANSION_PROBE%", expanded, 1024);
+    SetEnvironmentVariableW(L"PALVEX_EXPANSION_PROBE", nullptr);
+    return expanded[0] == L'x';
+}
+
+} // namespace
+
+// The stock build's strings hold 1023 characters, the large-string build's 8191.
+TEST_CASE("the example installer tells a path the plug-in cannot take from a file without a version")
+{
+    wchar_t strings[16] = L"";
+    GetEnvironmentVariableW(L"PALVEX_NSIS_STRINGS", strings, 16);
+    LongPaths paths(Fixture(L"product_version.dll"));
+    const std::wstring longest = paths.Real(2047), overlong = paths.Real(2048);
+    if (std::wstring(strings) == L"8192") {
+        CHECK(ExampleMessage(longest) == std::wstring(L"ProductVersion of product_version.dll: 1.2.3.4"));
+        CHECK(ExampleMessage(overlong) ==
+              std::wstring(L"the path has 2048 characters, more than the 2047 that the plug-in reads"));
+        CHECK(ExampleMessage(paths.Padded(8191)) ==
+              std::wstring(L"the path fills all 8191 characters of this installer's strings: NSIS may have cut it"));
+    } else {
+        REQUIRE(std::wstring(strings) == L"1024");
+        const std::wstring expected =
+            ExpansionCuts() ? L"the path fills all 1023 characters of this installer's strings: NSIS may have cut it"
+                            : L"PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the 1023 characters of "
+                              L"this installer's strings";
+        for (const std::wstring& path : {longest, overlong})
+            CHECK(ExampleMessage(path) == expected);
+    }
+    // Set, but empty: named as such, never read as the sample.
+    const std::wstring full = std::wstring(strings) == L"8192" ? L"8191" : L"1023";
+    CHECK(ExampleMessage(L"") == L"PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the " + full +
+                                     L" characters of this installer's strings");
 }
 
 TEST_CASE("the example installer says when the plug-in cannot run" * doctest::test_suite("refused load"))

@@ -43,10 +43,13 @@ void RemoveTree(const std::wstring& path)
 
 } // namespace
 
-ScratchFolder::ScratchFolder()
+ScratchFolder::ScratchFolder(const std::wstring& parent)
 {
     wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
+    if (parent.empty())
+        GetTempPathW(MAX_PATH, temp);
+    else
+        lstrcpynW(temp, (parent + L"\\").c_str(), MAX_PATH);
     // Process ids come back across runs, and a folder may outlive its run.
     static unsigned counter;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -6,10 +6,11 @@
 // A fixture built into the folder named by PALVEX_FIXTURES.
 std::wstring Fixture(const std::wstring& name);
 
-// A fresh folder under the temporary folder, removed with its files.
+// A fresh folder under the temporary folder (or under `parent`), removed with
+// its files.
 class ScratchFolder {
 public:
-    ScratchFolder();
+    explicit ScratchFolder(const std::wstring& parent = L"");
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
