@@ -1,0 +1,120 @@
+"""The release of a dist/ tree: the tree as released (Palvex_U-<version>/,
+its DLLs signed when PALVEX_SIGN_PKCS12 names a certificate), its archive
+Palvex_U-<version>.zip, the Debian package and SHA256SUMS."""
+import hashlib
+import os
+import re
+import shutil
+import sys
+
+from . import archive
+from . import changelog
+from . import outputs
+from . import package
+from . import settings
+from . import signing
+from . import tools
+from .pkcs12 import Pkcs12Key
+from .refusal import Refusal
+from .timestamps import Timestamping
+
+DLLS = ("Plugins/x86-unicode/Palvex_U.dll", "Plugins/amd64-unicode/Palvex_U.dll")
+PARTS = (*DLLS, "Include/Palvex.nsh", "Examples/Palvex/Example.nsi", "Examples/Palvex/sample.dll",
+         "Docs/Palvex/README.md", "Docs/Palvex/LICENSE.txt", "Docs/Palvex/CHANGELOG.md")
+
+
+def _read_text(path):
+    with open(path, "rb") as file:
+        return file.read().decode("utf-8", errors="surrogateescape")
+
+
+def version_of(dist):
+    header = f"{dist}/Include/Palvex.nsh"
+    for line in _read_text(header).split("\n"):
+        match = re.fullmatch(r'!define PALVEX_VERSION "([^"]+)"', line)
+        if match:
+            return match.group(1)
+    raise Refusal(f"{header} does not name its release (!define PALVEX_VERSION)")
+
+
+def _copy_tree(dist, tree):
+    try:
+        shutil.copytree(dist, tree, symlinks=True)
+        # The same modes whatever the umask of the build.
+        for folder, folders, names in os.walk(tree):
+            os.chmod(folder, 0o755)
+            for name in names:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o644)
+    except OSError:
+        raise Refusal(f"cannot copy {dist}")
+
+
+def _write_sums(stage, names):
+    # Each DLL by the path it has where the archive is unzipped into a folder
+    # of its own name.
+    try:
+        lines = []
+        for name in names:
+            with open(os.path.join(stage, name), "rb") as file:
+                lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")
+        with open(os.path.join(stage, "SHA256SUMS"), "w") as file:
+            file.write("".join(lines))
+    except OSError:
+        raise Refusal("cannot write SHA256SUMS")
+
+
+def make(dist, output, source_dir, environ):
+    signing_settings = settings.Signing(environ)
+    signing_settings.check()
+    for part in PARTS:
+        if not os.path.isfile(f"{dist}/{part}"):
+            raise Refusal(f"{dist}/{part} is missing: build both targets first (scripts/build)")
+    version = version_of(dist)
+    changelog.check(_read_text(f"{dist}/Docs/Palvex/CHANGELOG.md"), version)
+    for tool, debian_package in (("zip", "zip"), ("dpkg-deb", "dpkg")):
+        tools.require(tool, debian_package)
+    if not os.path.isdir(output):
+        raise Refusal(f"the output folder {output} does not exist")
+    release_time = settings.release_time(environ, source_dir)
+    # A zip keeps time in steps of two seconds: the archive and the package
+    # give their files the same time.
+    file_time = release_time - release_time % 2
+
+    name = f"Palvex_U-{version}"
+    deb = package.file_name(version)
+    with outputs.Stage(output, name) as stage:
+        tree = os.path.join(stage.path, name)
+        _copy_tree(dist, tree)
+        dlls = [f"{name}/{dll}" for dll in DLLS]
+        if signing_settings.signs:
+            key = Pkcs12Key(signing_settings.pkcs12, signing_settings.password_file)
+            timestamping = None
+            if signing_settings.timestamp_url:
+                timestamping = Timestamping(signing_settings.timestamp_url, signing_settings.timestamp_ca)
+            lines = signing.sign(key, release_time, timestamping, os.path.join(stage.path, "signing"),
+                                 [(dll, os.path.join(stage.path, dll)) for dll in dlls])
+            for line in lines:
+                print(f"release: {line}", flush=True)
+        else:
+            print("release: unsigned, PALVEX_SIGN_PKCS12 names no certificate", flush=True)
+        archive.pack(tree, file_time, os.path.join(stage.path, f"{name}.zip"))
+        package.build(tree, version, release_time, file_time, os.path.join(stage.path, deb))
+        _write_sums(stage.path, [f"{name}.zip", deb, *dlls])
+        outputs.place(stage, [name, f"{name}.zip", deb, "SHA256SUMS"])
+
+
+def main(arguments, here):
+    """make-release DIST_DIR OUTPUT_DIR [SOURCE_DIR]: 0 when released, 1 with
+    "release refused: REASON" as the last line on stderr."""
+    try:
+        if len(arguments) not in (2, 3):
+            raise Refusal("usage: make-release DIST_DIR OUTPUT_DIR [SOURCE_DIR]")
+        dist, output = (os.path.realpath(path) for path in arguments[:2])
+        source = arguments[2] if len(arguments) == 3 and arguments[2] else os.path.join(here, "..")
+        make(dist, output, os.path.realpath(source), os.environ)
+        return 0
+    except Refusal as refusal:
+        print(f"release refused: {refusal.reason}", file=sys.stderr, flush=True)
+        return 1

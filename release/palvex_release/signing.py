@@ -1,0 +1,76 @@
+"""Signs DLLs in place with Authenticode (SHA-256, osslsigncode), then checks
+that osslsigncode accepts each one against the certificate's own chain and
+that its signer is that certificate. The key may be reached in more than one
+way (KEY: pkcs12.Pkcs12Key); the checks here are the same for each.
+
+The certificate must be able to sign code and be valid now: Windows judges a
+signature without a timestamp by the time it checks it. A refusal names its
+cause and leaves every DLL as it was."""
+import os
+import time
+
+from . import certificates
+from . import tools
+from .refusal import Refusal
+
+
+def check_signer(signer):
+    subject = certificates.subject(signer)
+    usage = certificates.extended_usage(signer)
+    if not any("Code Signing" in line for line in usage.split("\n")):
+        raise Refusal(f"the certificate '{subject}' cannot sign code: its extended key usage is "
+                      f"'{usage or 'none'}', without codeSigning")
+    now = time.time()
+    not_before, not_after = certificates.validity(signer)
+    if certificates.seconds(not_after) <= now:
+        raise Refusal(f"the certificate '{subject}' cannot sign code: it expired on {not_after}")
+    if certificates.seconds(not_before) > now:
+        raise Refusal(f"the certificate '{subject}' cannot sign code: it is not valid before {not_before}")
+    return subject
+
+
+def sign(key, signing_time, timestamping, work, dlls):
+    """Signs each of DLLS, a list of (name as the release shows it, path),
+    with KEY at SIGNING_TIME, and timestamps it when TIMESTAMPING (a
+    timestamps.Timestamping) is given. The originals are replaced only once
+    every DLL is signed and verified. Gives one line a DLL."""
+    for tool in ("openssl", "osslsigncode"):
+        tools.require(tool, tool)
+    key.check()
+    if timestamping:
+        timestamping.check()
+    os.makedirs(work, exist_ok=True)
+    signer, chain = key.certificates(work)
+    subject = check_signer(signer)
+    # The signer is known by the SHA-256 of its certificate.
+    leaf = certificates.sha256(signer)
+    verify_roots = timestamping.verify_arguments() if timestamping else []
+    lines, signed_files = [], []
+    for index, (dll, path) in enumerate(dlls, 1):
+        signed = os.path.join(work, f"{index}.signed.dll")
+        result = tools.run(["osslsigncode", "sign", *key.sign_arguments(), "-h", "sha256",
+                            "-time", str(signing_time), "-in", path, "-out", signed], merge=True)
+        if result.returncode != 0:
+            raise Refusal(f"osslsigncode cannot sign {dll}: {tools.first_error(result.stdout)}")
+        if timestamping:
+            timestamping.stamp(signed, dll)
+        verified = tools.run(["osslsigncode", "verify", "-CAfile", chain, *verify_roots,
+                              "-require-leaf-hash", f"sha256:{leaf}", "-in", signed], merge=True)
+        report = tools.text(verified.stdout)
+        report_lines = report.split("\n")
+        if any(line.startswith("Leaf hash match: failed") for line in report_lines):
+            raise Refusal(f"the signer of {dll} is not the certificate '{subject}'")
+        if verified.returncode != 0 or not any(line.startswith("Signature verification: ok")
+                                               for line in report_lines):
+            reason = ";".join(tools.error_lines(report)) or tools.first_error(report)
+            raise Refusal(f"osslsigncode does not accept the signature of {dll} against {key.chain_name}: {reason}")
+        line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}), "
+                f"signing time {certificates.utc(signing_time)}")
+        if timestamping:
+            line += timestamping.judge(report, signed, dll, work)
+        lines.append(line)
+        signed_files.append(signed)
+    # Only once every DLL is signed and verified are the originals replaced.
+    for signed, (dll, path) in zip(signed_files, dlls):
+        os.replace(signed, path)
+    return lines
