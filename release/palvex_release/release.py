@@ -43,7 +43,7 @@ def _reason(error):
     """What an OSError says of its cause. shutil.copytree gathers the error
     of each file that it could not copy: the first one's."""
     if isinstance(error, shutil.Error) and error.args and isinstance(error.args[0], list) and error.args[0]:
-        return str(error.args[0][0][2])
+        return re.sub(r"^\[Errno [0-9]+\] ", "", str(error.args[0][0][2]))
     return error.strerror or str(error)
 
 
@@ -76,19 +76,35 @@ def _write_sums(stage, names):
 
 
 _NO_SPACE = os.strerror(errno.ENOSPC)
+_KIB = 1024
 
 
-def _for_want_of_room(refusal, output):
-    """A refusal for want of room says so first, with the folder whose
-    filesystem is full, whichever step met it: a tool can word it its own
-    way, or say nothing of it."""
+def _room_needed(dist):
+    """About what a release of DIST takes in its output folder while it is
+    made: the tree, the package's tree beside it, the signed copies, the
+    archive and the package, each file in whole 4 KiB blocks."""
+    size = 0
+    for folder, folders, names in os.walk(dist):
+        size += sum((os.lstat(os.path.join(folder, name)).st_size + 4095) // 4096 * 4096 for name in names)
+    return 3 * size + 256 * _KIB
+
+
+def _for_want_of_room(refusal, output, needed):
+    """A refusal for want of room says so first, with the folder, whichever
+    step met it: a tool can word it its own way, or say nothing of it and
+    remove what it wrote. A filesystem with less room than the release needs
+    is named with its figures, since that can be the cause."""
     try:
         figures = os.statvfs(output)
+        free = figures.f_bavail * figures.f_frsize
         full = figures.f_bavail == 0 or figures.f_favail == 0
     except OSError:
-        full = False
+        free, full = needed, False
     if _NO_SPACE in refusal.reason or full:
         return Refusal(f"{_NO_SPACE} in {output}, where the release is made: {refusal.reason}")
+    if free < needed:
+        return Refusal(f"only {free // _KIB} KiB free in {output}, where the release is made, which needs about "
+                       f"{needed // _KIB} KiB: {refusal.reason}")
     return refusal
 
 
@@ -111,9 +127,9 @@ def make(dist, output, source_dir, environ):
         try:
             _make_in(stage, dist, name, version, release_time, signing_settings)
         except OSError as error:
-            raise _for_want_of_room(Refusal(f"cannot make the release: {_reason(error)}"), output)
+            raise _for_want_of_room(Refusal(f"cannot make the release: {_reason(error)}"), output, _room_needed(dist))
         except Refusal as refusal:
-            raise _for_want_of_room(refusal, output)
+            raise _for_want_of_room(refusal, output, _room_needed(dist))
 
 
 def _make_in(stage, dist, name, version, release_time, signing_settings):
