@@ -7,7 +7,11 @@ says it was reached.
   rename:SUFFIX   before a rename whose destination ends with SUFFIX
   rmtree:SUFFIX   before it removes a folder whose path ends with SUFFIX
 Where the release holds signals, the step waits until one is pending, and
-the mark then says "pending"."""
+the mark then says "pending". With PALVEX_PAUSE_UNTIL, the step waits
+instead until that file exists.
+PALVEX_FAIL_AT names a step in the same way where the call fails instead,
+with EIO, as a disk can fail it."""
+import errno
 import os
 import shutil
 import signal
@@ -16,6 +20,11 @@ import time
 
 step = os.environ.get("PALVEX_PAUSE_AT", "")
 mark = os.environ.get("PALVEX_PAUSE_MARK", "")
+until = os.environ.get("PALVEX_PAUSE_UNTIL", "")
+failing = os.environ.get("PALVEX_FAIL_AT", "")
+# The first matching call fails, and only that one: what the release does
+# next, putting things back, must work.
+failed = []
 
 
 def _pause():
@@ -26,7 +35,10 @@ def _pause():
         file.write("reached\n")
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
-        if held and signal.sigpending():
+        if until:
+            if os.path.exists(until):
+                return
+        elif held and signal.sigpending():
             with open(mark, "a") as file:
                 file.write("pending\n")
             return
@@ -39,11 +51,14 @@ def _wrap(owner, name, kind, matches):
     def paused(*arguments, **keywords):
         if step.startswith(kind) and matches(step[len(kind):], arguments):
             _pause()
+        if failing.startswith(kind) and matches(failing[len(kind):], arguments) and not failed:
+            failed.append(arguments)
+            raise OSError(errno.EIO, os.strerror(errno.EIO) + " (made by the test)")
         return original(*arguments, **keywords)
     setattr(owner, name, paused)
 
 
-if step:
+if step or failing:
     _wrap(subprocess, "run", "run:", lambda tool, a: os.path.basename(a[0][0]) == tool)
     _wrap(shutil, "copytree", "copytree", lambda rest, a: True)
     _wrap(os, "rename", "rename:", lambda suffix, a: os.fspath(a[1]).endswith(suffix))
