@@ -138,5 +138,7 @@ def build(tree, version, release_time, file_time, output):
                                env=environment)
             if result.returncode != 0:
                 refuse(tools.joined(result.stderr))
-    except (OSError, _Failure) as error:
+    except OSError as error:
+        refuse(error.strerror or str(error))
+    except _Failure as error:
         refuse(str(error))

@@ -14,6 +14,8 @@ class Pkcs12Key:
     def __init__(self, pkcs12, password_file):
         self.pkcs12 = pkcs12
         self.password_file = password_file
+        # The password as the tools are given it (password.as_tools_read_it).
+        self.password_copy = None
 
     @property
     def chain_name(self):
@@ -32,7 +34,7 @@ class Pkcs12Key:
         files written before OpenSSL 3 need its legacy algorithms."""
         for legacy in ([], ["-legacy"]):
             result = tools.run(["openssl", "pkcs12", *legacy, "-in", self.pkcs12, "-passin",
-                                f"file:{self.password_file}", "-nokeys", *arguments, "-out", output])
+                                f"file:{self.password_copy}", "-nokeys", *arguments, "-out", output])
             if result.returncode == 0:
                 return None
             errors = tools.text(result.stderr)
@@ -44,6 +46,7 @@ class Pkcs12Key:
         """Writes the signer's certificate and the chain above it into WORK;
         gives their paths."""
         signer, chain = os.path.join(work, "signer.pem"), os.path.join(work, "chain.pem")
+        self.password_copy = password.as_tools_read_it(self.password_file, work)
         errors = self._read(signer, "-clcerts")
         if errors is not None:
             if "invalid password" in errors.lower() or "mac verify" in errors.lower():
@@ -66,4 +69,4 @@ class Pkcs12Key:
 
     def sign_arguments(self):
         """osslsigncode sign's arguments that name the key."""
-        return ["-pkcs12", self.pkcs12, "-readpass", self.password_file]
+        return ["-pkcs12", self.pkcs12, "-readpass", self.password_copy]

@@ -5,8 +5,11 @@ way (KEY: pkcs12.Pkcs12Key, a file; token_key.Pkcs11Key, a token); the checks
 here are the same for each.
 
 The certificate must be able to sign code and be valid now: Windows judges a
-signature without a timestamp by the time it checks it. A refusal names its
-cause and leaves every DLL as it was."""
+signature without a timestamp by the time it checks it, and one with a
+timestamp by the timestamp's time, never by the signing time that the
+signature states. A signing time before the certificate was valid is
+therefore signed as it is, and said so. A refusal names its cause and
+leaves every DLL as it was."""
 import os
 import time
 
@@ -27,7 +30,7 @@ def check_signer(signer):
         raise Refusal(f"the certificate '{subject}' cannot sign code: it expired on {not_after}")
     if certificates.seconds(not_before) > now:
         raise Refusal(f"the certificate '{subject}' cannot sign code: it is not valid before {not_before}")
-    return subject
+    return subject, certificates.seconds(not_before)
 
 
 def sign(key, signing_time, timestamping, work, dlls):
@@ -42,7 +45,7 @@ def sign(key, signing_time, timestamping, work, dlls):
         timestamping.check()
     os.makedirs(work, exist_ok=True)
     signer, chain = key.certificates(work)
-    subject = check_signer(signer)
+    subject, valid_from = check_signer(signer)
     # What the line says of the key, once the key is known to be there and
     # to be the certificate's.
     key_part = key.reach(subject)
@@ -72,6 +75,9 @@ def sign(key, signing_time, timestamping, work, dlls):
             raise Refusal(f"osslsigncode does not accept the signature of {dll} against {key.chain_name}: {reason}")
         line = (f"signed and verified: {dll}, signer '{subject}' (certificate sha256 {leaf}){key_part}, "
                 f"signing time {certificates.utc(signing_time)}")
+        if signing_time < valid_from:
+            line += (f", before the certificate was valid (from {certificates.utc(valid_from)}): Windows "
+                     "judges the signature at the time it checks it, or at its timestamp's, not at the signing time")
         lines += notes
         lines.append(line + stamp)
         signed_files.append(signed)
