@@ -1,5 +1,6 @@
 // The commands' lines as an author's debug monitor (DebugView) receives them
 // from a real installer, one per call, in the order of the calls.
+#include "debug_lines.h"
 #include "debug_monitor.h"
 #include "fixtures.h"
 #include "installer.h"
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Ascii(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
-// The platform's error for a path without a version resource, as the
-// installer's own call meets it.
-std::string NoVersionLine(const std::wstring& path)
-{
-    DWORD handle = 0;
-    REQUIRE(GetFileVersionInfoSizeW(path.c_str(), &handle) == 0);
-    char code[16];
-    snprintf(code, sizeof code, "0x%08lX", GetLastError());
-    return "Palvex_U: GetProductVersion: no version resource, or the file cannot be read (error " +
-           std::string(code) + "): \"" + Ascii(path) + "\"\n";
-}
 
 std::string Line(const std::string& outcome, const std::wstring& path)
 {

@@ -2,6 +2,7 @@
 // (strings of 1024 characters) or the large-string one (8192): what NSIS
 // itself makes of the path, the raw call, both macros, and the debug line of
 // each call.
+#include "debug_lines.h"
 #include "debug_monitor.h"
 #include "fixtures.h"
 #include "installer.h"
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string Ascii(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 // The string size of the installers under test, as the entry names it.
 int StringSize()
@@ -63,17 +59,6 @@ std::string FoundLine(const std::wstring& path)
 }
 
 const std::string overlong_line = "Palvex_U: GetProductVersion: path longer than 2047 characters, not used\n";
-
-// What the plug-in meets at a path that names no file with a version.
-std::string NoVersionLine(const std::wstring& path)
-{
-    DWORD handle = 0;
-    REQUIRE(GetFileVersionInfoSizeW(path.c_str(), &handle) == 0);
-    char code[16];
-    snprintf(code, sizeof code, "0x%08lX", GetLastError());
-    return "Palvex_U: GetProductVersion: no version resource, or the file cannot be read (error " +
-           std::string(code) + "): \"" + Ascii(path) + "\"\n";
-}
 
 } // namespace
 
