@@ -146,6 +146,53 @@ void TerminateProcessesNamed(std::wstring_view file_name)
     }
 }
 
+// How long StopServers waits for a server whose loop has ended.
+constexpr DWORD after_loop_wait_ms = 2000;
+
+// The process ids that running servers have recorded.
+std::vector<std::wstring> RecordedServers()
+{
+    std::vector<std::wstring> pids;
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key) != ERROR_SUCCESS)
+        return pids;
+    wchar_t name[32];
+    DWORD length = 32;
+    for (DWORD i = 0; RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, length = 32)
+        pids.emplace_back(name, length);
+    return pids;
+}
+
+// What the server with that process id holds by its own record; nothing once
+// the record is gone.
+std::optional<DWORD> RecordOf(const std::wstring& pid)
+{
+    DWORD state = 0;
+    DWORD size = sizeof state;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, servers_key, pid.c_str(), RRF_RT_REG_DWORD, nullptr, &state, &size)
+        != ERROR_SUCCESS)
+        return std::nullopt;
+    return state;
+}
+
+void ForgetRecord(const std::wstring& pid)
+{
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
+        RegDeleteValueW(key.get(), pid.c_str());
+}
+
+// Terminates a recorded server and waits for it; true when its last record
+// says that it could still hold its class registration. Read once it has
+// ended, the record cannot change any more.
+bool TerminateRecorded(const std::wstring& pid, HANDLE process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    return (RecordOf(pid).value_or(0) & record_holds_class) != 0;
+}
+
 } // namespace
 
 std::wstring ServerPath()
@@ -343,50 +390,55 @@ std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from, 
     }
 }
 
-unsigned StopServers(unsigned timeout_ms)
+StoppedServers StopServers(unsigned timeout_ms)
 {
-    std::vector<std::wstring> pids;
-    {
-        RegKey key;
-        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key) != ERROR_SUCCESS)
-            return 0;
-        wchar_t name[32];
-        DWORD length = 32;
-        for (DWORD i = 0; RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr)
-                          == ERROR_SUCCESS;
-             ++i, length = 32)
-            pids.emplace_back(name, length);
-    }
-
+    StoppedServers result;
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    unsigned stopped = 0;
-    bool terminated = false;
-    for (const std::wstring& pid : pids) {
+    for (const std::wstring& pid : RecordedServers()) {
         // The event exists only while that stand-in runs, so a reused
         // process id never leads to another program.
         UniqueHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(stop_event_prefix) + pid).c_str()));
         UniqueHandle process(
             OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::wcstoul(pid.c_str(), nullptr, 10))));
         if (stop && process) {
-            ++stopped;
+            ++result.running;
+            const bool loop_ended = (RecordOf(pid).value_or(0) & record_loop_ended) != 0;
+            if (!loop_ended)
+                ++result.serving;
             SetEvent(stop.get());
+            // Past its loop a server holds nothing of a client's and has
+            // revoked its class: its exit frees only its own process.
+            ULONGLONG until = loop_ended ? std::min(deadline, GetTickCount64() + after_loop_wait_ms) : deadline;
             ULONGLONG now = GetTickCount64();
-            DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+            DWORD wait = now < until ? static_cast<DWORD>(until - now) : 0;
             if (WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0) {
-                // Termination is asynchronous: a process that still runs could
-                // yet write to the log.
-                TerminateProcess(process.get(), 1);
-                WaitForSingleObject(process.get(), 10000);
-                terminated = true;
+                ++result.terminated;
+                if (TerminateRecorded(pid, process.get()))
+                    result.class_left = true;
             }
         }
-        RegKey key;
-        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
-            RegDeleteValueW(key.get(), pid.c_str());
+        ForgetRecord(pid);
     }
-    if (terminated)
+    if (result.class_left)
         ForgetStaleClasses();
-    return stopped;
+    return result;
+}
+
+bool TerminateServers()
+{
+    const std::wstring server = ServerPath();
+    TerminateProcessesNamed(std::wstring_view(server).substr(server.find_last_of(L'\\') + 1));
+    bool class_left = false;
+    for (const std::wstring& pid : RecordedServers()) {
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(pid.c_str(), nullptr, 10))));
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+            continue; // started since
+        class_left = class_left || (RecordOf(pid).value_or(0) & record_holds_class) != 0;
+        ForgetRecord(pid);
+    }
+    if (class_left)
+        ForgetStaleClasses();
+    return class_left;
 }
 
 void ForgetStaleClasses()
@@ -417,9 +469,7 @@ DWORD WINAPI ServerCallLimit::Watch(void* argument)
     std::printf("%s: no answer within %u ms; the stand-in's servers are terminated\n", self->what_.c_str(),
                 self->limit_ms_);
     std::fflush(stdout);
-    const std::wstring server = ServerPath();
-    TerminateProcessesNamed(std::wstring_view(server).substr(server.find_last_of(L'\\') + 1));
-    ForgetStaleClasses();
+    TerminateServers();
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
     std::printf("%s: still no answer %u ms after the servers were terminated; the test ends here\n",

@@ -106,14 +106,31 @@ void ClearLog();
 // as soon as the line is there.
 std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from = 0, unsigned timeout_ms = 30000);
 
+// What StopServers found and did.
+struct StoppedServers {
+    unsigned running = 0;    // servers that still ran (those that crashed do not)
+    unsigned serving = 0;    // of those, the ones whose loop had not ended by their
+                             // own record: they still held an object or a lock
+    unsigned terminated = 0; // of those, the ones that did not end in time
+    bool class_left = false; // a terminated one could still hold its class
+                             // registration, so rpcss was ended
+};
+
 // Asks every running stand-in server to end and waits for each, at most
-// timeout_ms in all; one that does not end in time is terminated. Returns how
-// many were running. Servers that crashed count as not running. A server
-// keeps its record until it has logged its last line, so once this returns
-// no server of an earlier step can write to the log.
-// A server that had to be terminated may have left its class registered
-// with rpcss: StopServers then also clears rpcss (ForgetStaleClasses).
-unsigned StopServers(unsigned timeout_ms = 10000);
+// timeout_ms in all (a server whose loop has ended, at most 2 s); one that
+// does not end in time is terminated. A server keeps its record until it has
+// logged its last line, so once this returns no server of an earlier step
+// can write to the log.
+// A leak shows in `serving`, never in how soon a server leaves: under load a
+// server that has let go of everything has taken over 10 s to exit.
+// rpcss is ended (ForgetStaleClasses) only when a terminated server's record
+// says that it could still hold its class registration.
+StoppedServers StopServers(unsigned timeout_ms = 10000);
+
+// Terminates every stand-in server of the session at once, and ends rpcss
+// when one of them could still hold its class registration; returns whether
+// it did.
+bool TerminateServers();
 
 // Ends this session's rpcss, which Wine starts anew at the next activation:
 // a server that ended without revoking its class object leaves it registered

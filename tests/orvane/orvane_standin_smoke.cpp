@@ -149,16 +149,22 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
 
         Stopwatch clock;
         std::vector<std::wstring> stack_after;
-        if (behaviour.server_end == ServerEnd::when_stopped) {
+        if (behaviour.server_end == ServerEnd::when_stopped || behaviour.server_end == ServerEnd::terminated) {
             CallInThread call(module.command);
             // The server has the request, and it answers nothing until it is
             // stopped: the call cannot have returned.
             REQUIRE(WaitForLine("CreateInstance IOrvaneService"));
             CHECK(WaitForSingleObject(call.handle(), 0) == WAIT_TIMEOUT);
-            CHECK(StopServers() == 1);
+            StoppedServers stopped = StopServers();
+            CHECK(stopped.running == 1);
+            const bool heeds = behaviour.server_end == ServerEnd::when_stopped;
+            // One that heeds the stop revokes its class itself; one that
+            // must be terminated leaves it with rpcss, which is ended.
+            CHECK(stopped.terminated == (heeds ? 0 : 1));
+            CHECK(stopped.class_left == !heeds);
             REQUIRE(WaitForSingleObject(call.handle(), 60000) == WAIT_OBJECT_0);
             stack_after = call.stack_after();
-            CHECK(CountLine("stopped") == 1);
+            CHECK(CountLine("stopped") == (heeds ? 1 : 0));
         } else {
             stack_after = CallOnStack(module.command);
         }
@@ -174,17 +180,22 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
         // module had kept would keep the server's last object.
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
             REQUIRE(WaitForLine(EndLine(behaviour.server_end)));
-        unsigned still_running = StopServers();
+        StoppedServers stopped = StopServers();
         // From here on no server writes to the log.
         std::vector<std::string> log = LogLines();
         switch (behaviour.server_end) {
         case ServerEnd::none_started:
-            CHECK(still_running == 0);
+            CHECK(stopped.running == 0);
             CHECK(log.empty());
             break;
         case ServerEnd::after_release:
         case ServerEnd::by_itself:
-            CHECK(still_running <= 1); // it may not have ended yet
+            // It may not have left yet, or not in time: only an object or a
+            // lock it still held would be a leak.
+            CHECK(stopped.serving == 0);
+            CHECK_FALSE(stopped.class_left);
+            if (behaviour.mode == Mode::linger)
+                CHECK(stopped.terminated == 1);
             CHECK(std::count(log.begin(), log.end(), EndLine(behaviour.server_end)) == 1);
             CHECK(std::count(log.begin(), log.end(), "stopped") == 0);
             break;
@@ -194,10 +205,12 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             CHECK(std::count(log.begin(), log.end(), "exit") == 0);
             break;
         case ServerEnd::when_stopped:
-            CHECK(still_running == 0);
+        case ServerEnd::terminated:
+            CHECK(stopped.running == 0);
             break;
         case ServerEnd::platform_held:
-            CHECK(still_running <= 1);
+            CHECK(stopped.running <= 1);
+            CHECK_FALSE(stopped.class_left);
             break;
         }
         const bool asks = behaviour.step == ServiceStep::unregister_product;
@@ -238,16 +251,29 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
     ComApartment apartment;
     REQUIRE(apartment);
     StandInTakenOut taken_out;
-    REQUIRE(Install(Mode::normal) == S_OK);
-    REQUIRE(ClearProducts() == S_OK);
-    CHECK_FALSE(ProductInStore(L"toolbar"));
-    REQUIRE(RegisterProduct(L"toolbar") == S_OK);
-    CHECK(ProductInStore(L"toolbar"));
     bool registered = false;
-    REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
-    CHECK(registered);
-    REQUIRE(WaitForLine(EndLine(ServerEnd::after_release)));
-    REQUIRE(StopServers() <= 1);
+    // Two servers, one a call: with servers that stay on after their last
+    // object went, both still run here, and neither leaked anything.
+    for (Mode mode : {Mode::normal, Mode::linger}) {
+        INFO(std::string(ModeWord(mode).begin(), ModeWord(mode).end()));
+        REQUIRE(Install(mode) == S_OK);
+        ClearLog();
+        REQUIRE(ClearProducts() == S_OK);
+        CHECK_FALSE(ProductInStore(L"toolbar"));
+        REQUIRE(RegisterProduct(L"toolbar") == S_OK);
+        CHECK(ProductInStore(L"toolbar"));
+        REQUIRE(IsProductRegistered(L"toolbar", registered) == S_OK);
+        CHECK(registered);
+        std::optional<std::size_t> first = WaitForLine(EndLine(ServerEnd::after_release));
+        REQUIRE(first);
+        REQUIRE(WaitForLine(EndLine(ServerEnd::after_release), *first + 1));
+        StoppedServers stopped = StopServers();
+        REQUIRE(stopped.serving == 0);
+        CHECK_FALSE(stopped.class_left);
+        if (mode == Mode::linger)
+            CHECK(stopped.terminated == 2);
+    }
+    REQUIRE(Install(Mode::normal) == S_OK);
     ClearLog();
 
     // Connect has let go of the service and the registration object: the
@@ -282,6 +308,6 @@ TEST_CASE("the stand-in can be taken out of the prefix again")
     ComRef<IOrvaneService> service;
     CHECK(CoCreateInstance(CLSID_OrvaneService, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvaneService,
                            service.put_void()) == REGDB_E_CLASSNOTREG);
-    CHECK(StopServers() == 0);
+    CHECK(StopServers().running == 0);
     CHECK(Uninstall() == S_OK);
 }
