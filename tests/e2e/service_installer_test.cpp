@@ -82,12 +82,14 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
         // The server has the request and answers nothing until stopped.
         REQUIRE(WaitForLine("CreateInstance IOrvaneService", 0, 30000));
         const bool running = installer.Running();
+        const DWORD rpcss = RpcssProcessId();
         StoppedServers stopped = StopServers();
         // One that must be terminated leaves its class with rpcss, which is
         // ended; one that heeds the stop revokes it.
         const bool heeds = server_end == ServerEnd::when_stopped;
         CHECK(stopped.terminated == (heeds ? 0u : 1u));
         CHECK(stopped.class_left == !heeds);
+        CHECK((RpcssProcessId() == rpcss) == heeds);
         run.alive_when_server_ended = running && stopped.running == 1;
     }
     UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
@@ -164,9 +166,12 @@ TEST_CASE("each behaviour of the service leaves the installer whole")
         // The installer has ended and so, after this, has every server: the
         // log is complete. A server whose loop had not ended by now held
         // something of the installer's past its end.
+        const DWORD rpcss = RpcssProcessId();
         StoppedServers stopped = StopServers();
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
             CHECK(stopped.serving == 0);
+        // Only a server terminated with its class registered ends rpcss.
+        CHECK(RpcssProcessId() == rpcss);
         CHECK(CountLine("UnregisterProduct toolbar 0") ==
               (behaviour.step == ServiceStep::unregister_product ? 1 : 0));
         CHECK(ProductInStore(L"toolbar") == !behaviour.unregisters);

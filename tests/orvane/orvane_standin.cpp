@@ -441,6 +441,19 @@ bool TerminateServers()
     return class_left;
 }
 
+DWORD RpcssProcessId()
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        if (CompareStringOrdinal(entry.szExeFile, -1, L"rpcss.exe", -1, TRUE) == CSTR_EQUAL)
+            return entry.th32ProcessID;
+    return 0;
+}
+
 void ForgetStaleClasses()
 {
     TerminateProcessesNamed(L"rpcss.exe");

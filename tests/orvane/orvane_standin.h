@@ -137,6 +137,8 @@ bool TerminateServers();
 // there, and every later activation of the class would reach the dead
 // process (0x800706BA) instead of starting a server.
 void ForgetStaleClasses();
+// The process id of this session's rpcss, or 0 when none runs.
+DWORD RpcssProcessId();
 
 // Bounds a call to the stand-in's servers for the life of the object. When
 // the call has not returned within limit_ms, says what it waited for and

@@ -155,9 +155,11 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             // stopped: the call cannot have returned.
             REQUIRE(WaitForLine("CreateInstance IOrvaneService"));
             CHECK(WaitForSingleObject(call.handle(), 0) == WAIT_TIMEOUT);
+            const DWORD rpcss = RpcssProcessId();
             StoppedServers stopped = StopServers();
             CHECK(stopped.running == 1);
             const bool heeds = behaviour.server_end == ServerEnd::when_stopped;
+            CHECK((RpcssProcessId() == rpcss) == heeds);
             // One that heeds the stop revokes its class itself; one that
             // must be terminated leaves it with rpcss, which is ended.
             CHECK(stopped.terminated == (heeds ? 0 : 1));
@@ -180,7 +182,11 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
         // module had kept would keep the server's last object.
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
             REQUIRE(WaitForLine(EndLine(behaviour.server_end)));
+        const DWORD rpcss = RpcssProcessId();
         StoppedServers stopped = StopServers();
+        // A server that had revoked its class leaves rpcss as it was, however
+        // it ended.
+        CHECK(RpcssProcessId() == rpcss);
         // From here on no server writes to the log.
         std::vector<std::string> log = LogLines();
         switch (behaviour.server_end) {
@@ -267,9 +273,11 @@ TEST_CASE("the stand-in's own methods: a product registered and asked for; a hel
         std::optional<std::size_t> first = WaitForLine(EndLine(ServerEnd::after_release));
         REQUIRE(first);
         REQUIRE(WaitForLine(EndLine(ServerEnd::after_release), *first + 1));
+        const DWORD rpcss = RpcssProcessId();
         StoppedServers stopped = StopServers();
         REQUIRE(stopped.serving == 0);
         CHECK_FALSE(stopped.class_left);
+        CHECK(RpcssProcessId() == rpcss);
         if (mode == Mode::linger)
             CHECK(stopped.terminated == 2);
     }
