@@ -1,6 +1,7 @@
 #include "orvane_standin.h"
 
 #include "orvane.h"
+#include "stall_report.h"
 #include "win_util.h"
 
 #include <tlhelp32.h>
@@ -145,6 +146,10 @@ void TerminateProcessesNamed(std::wstring_view file_name)
             WaitForSingleObject(process.get(), 10000);
     }
 }
+
+// Twice this and the report must fit well inside wine-run's own limit of
+// 540 s, or the limit could never fire: orvane_call_limit shows it does.
+constexpr unsigned call_limit_ms = 60000;
 
 // How long StopServers waits for a server whose loop has ended.
 constexpr DWORD after_loop_wait_ms = 2000;
@@ -459,11 +464,30 @@ void ForgetStaleClasses()
     TerminateProcessesNamed(L"rpcss.exe");
 }
 
+unsigned CallLimitMs()
+{
+    wchar_t text[16] = {};
+    DWORD length = GetEnvironmentVariableW(L"PALVEX_LIMITS_DIVIDED_BY", text, 16);
+    unsigned long divisor = length > 0 && length < 16 ? std::wcstoul(text, nullptr, 10) : 1;
+    return call_limit_ms / static_cast<unsigned>(divisor > 0 ? divisor : 1);
+}
+
+std::string& LastStallText()
+{
+    static std::string text;
+    return text;
+}
+
 ServerCallLimit::ServerCallLimit(std::string what, unsigned limit_ms)
     : what_(std::move(what)), limit_ms_(limit_ms), returned_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     if (returned_)
         watcher_.Reset(CreateThread(nullptr, 0, &ServerCallLimit::Watch, this, 0, nullptr));
+}
+
+std::string ServerCallLimit::LastStall()
+{
+    return LastStallText();
 }
 
 ServerCallLimit::~ServerCallLimit()
@@ -479,10 +503,16 @@ DWORD WINAPI ServerCallLimit::Watch(void* argument)
     auto* self = static_cast<ServerCallLimit*>(argument);
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
-    std::printf("%s: no answer within %u ms; the stand-in's servers are terminated\n", self->what_.c_str(),
-                self->limit_ms_);
+    std::printf("%s: no answer within %u ms; what the session is doing:\n", self->what_.c_str(), self->limit_ms_);
     std::fflush(stdout);
-    TerminateServers();
+    // Recorded before anything is terminated.
+    std::string report = StallReport();
+    std::fputs(report.c_str(), stdout);
+    const bool class_left = TerminateServers();
+    std::printf("%s: the stand-in's servers are terminated%s\n", self->what_.c_str(),
+                class_left ? "; one could still hold its class, so rpcss is ended" : "");
+    std::fflush(stdout);
+    LastStallText() = report;
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
     std::printf("%s: still no answer %u ms after the servers were terminated; the test ends here\n",

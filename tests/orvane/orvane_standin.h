@@ -140,18 +140,27 @@ void ForgetStaleClasses();
 // The process id of this session's rpcss, or 0 when none runs.
 DWORD RpcssProcessId();
 
+// How long a ServerCallLimit waits, in ms: 60 s, divided by the setting
+// PALVEX_LIMITS_DIVIDED_BY when it is set (wine-run divides its own limit by
+// the same), so that a row can show the relation of the two in seconds.
+unsigned CallLimitMs();
+
 // Bounds a call to the stand-in's servers for the life of the object. When
 // the call has not returned within limit_ms, says what it waited for and
-// terminates every stand-in server of the session, which makes the call
-// fail; when even that does not end it within another limit_ms, ends the
-// test process, whose runner then names the case. No case waits for ever on
-// a server.
+// what the session was doing (StallReport), then terminates every stand-in
+// server of the session, which makes the call fail; when even that does not
+// end it within another limit_ms, ends the test process, whose runner then
+// names the case. No case waits for ever on a server.
 class ServerCallLimit {
 public:
-    explicit ServerCallLimit(std::string what, unsigned limit_ms = 60000);
+    explicit ServerCallLimit(std::string what, unsigned limit_ms = CallLimitMs());
     ~ServerCallLimit();
     ServerCallLimit(const ServerCallLimit&) = delete;
     ServerCallLimit& operator=(const ServerCallLimit&) = delete;
+
+    // What the last limit of this process to be reached recorded, empty
+    // before any: read once that call has returned.
+    static std::string LastStall();
 
 private:
     static DWORD WINAPI Watch(void* limit);

@@ -319,3 +319,29 @@ TEST_CASE("the stand-in can be taken out of the prefix again")
     CHECK(StopServers().running == 0);
     CHECK(Uninstall() == S_OK);
 }
+
+// Run alone by the entry orvane_call_limit, with wine-run's limit and the call
+// limit divided alike: a call that never gets an answer ends at the call
+// limit, well inside wine-run's limit, and says first what the session was
+// doing.
+TEST_CASE("a call that gets no answer ends at the call limit and records the stall" * doctest::skip())
+{
+    ComApartment apartment;
+    REQUIRE(apartment);
+    StandInTakenOut taken_out;
+    REQUIRE(Install(Mode::hang_holding) == S_OK);
+    CHECK(FAILED(RegisterProduct(L"toolbar")));
+    const std::string report = ServerCallLimit::LastStall();
+    REQUIRE_FALSE(report.empty());
+    // The server, by its record, still held its class; the stacks of this
+    // process and of that server are there.
+    const std::string servers = "stall: the stand-in's servers by their records:\n  ";
+    std::size_t at = report.find(servers);
+    REQUIRE(at != std::string::npos);
+    const std::string server = report.substr(at + servers.size(), 4);
+    CHECK(report.find(server + "  running, holds its class registration, still serving") != std::string::npos);
+    char own[16];
+    std::snprintf(own, sizeof own, "%04lx", static_cast<unsigned long>(GetCurrentProcessId()));
+    CHECK(report.find(std::string(" in process ") + own + " ") != std::string::npos);
+    CHECK(report.find(" in process " + server + " ") != std::string::npos);
+}
