@@ -82,11 +82,11 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
         // The server has the request and answers nothing until stopped.
         REQUIRE(WaitForLine("CreateInstance IOrvaneService", 0, 30000));
         const bool running = installer.Running();
+        const bool heeds = server_end == ServerEnd::when_stopped;
         const DWORD rpcss = RpcssProcessId();
         StoppedServers stopped = StopServers();
         // One that must be terminated leaves its class with rpcss, which is
         // ended; one that heeds the stop revokes it.
-        const bool heeds = server_end == ServerEnd::when_stopped;
         CHECK(stopped.terminated == (heeds ? 0u : 1u));
         CHECK(stopped.class_left == !heeds);
         CHECK((RpcssProcessId() == rpcss) == heeds);

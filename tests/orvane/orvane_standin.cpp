@@ -13,6 +13,9 @@
 #ifndef ORVANE_STANDIN_SERVER
 #error "ORVANE_STANDIN_SERVER must give the Windows path of orvane_server.exe"
 #endif
+#ifndef ORVANE_STANDIN_CLIENT
+#error "ORVANE_STANDIN_CLIENT must give the Windows path of orvane_client.exe"
+#endif
 #ifndef ORVANE_STANDIN_PROXY
 #error "ORVANE_STANDIN_PROXY must give the Windows path of orvane_proxy.dll"
 #endif
@@ -116,11 +119,6 @@ HRESULT RemoveProxyKeys(REGSAM view)
 std::wstring LogPath()
 {
     return ReadString(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
-}
-
-Bstr MakeBstr(const std::wstring& text)
-{
-    return Bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
 }
 
 std::wstring ProxyPath()
@@ -297,27 +295,104 @@ HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
 
 HRESULT RegisterProduct(const std::wstring& name, long flags)
 {
-    // Declared first: the releases at the end are calls to the server too.
-    ServerCallLimit limit("RegisterProduct through the stand-in");
-    ComRef<IOrvaneRegistration> registration;
-    HRESULT hr = Connect(registration);
-    if (FAILED(hr))
-        return hr;
-    return registration->RegisterProduct(MakeBstr(name).get(), flags);
+    ClientCall call(L"register \"" + name + L"\" " + std::to_wstring(flags));
+    return call.Wait() ? call.Hr() : E_UNEXPECTED;
 }
 
 HRESULT IsProductRegistered(const std::wstring& name, bool& registered)
 {
-    ServerCallLimit limit("IsProductRegistered through the stand-in");
+    ClientCall call(L"is-registered \"" + name + L"\"");
     registered = false;
-    ComRef<IOrvaneRegistration> registration;
-    HRESULT hr = Connect(registration);
-    if (FAILED(hr))
-        return hr;
-    LONG answer = 0;
-    hr = registration->IsProductRegistered(MakeBstr(name).get(), &answer);
-    registered = SUCCEEDED(hr) && answer != 0;
-    return hr;
+    if (!call.Wait())
+        return E_UNEXPECTED;
+    std::vector<std::string> answer = call.Results("registered");
+    registered = answer.size() == 1 && answer[0] == "1";
+    return call.Hr();
+}
+
+ClientCall::ClientCall(const std::wstring& arguments)
+{
+    wchar_t dir[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, dir);
+    static unsigned calls = 0;
+    output_ = std::wstring(dir) + L"orvane_client_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+              std::to_wstring(++calls) + L".txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    UniqueHandle out(CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
+        return;
+    std::wstring command = L"\"" + WindowsPath(ORVANE_STANDIN_CLIENT) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.get();
+    startup.hStdError = out.get();
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                       &started)) {
+        process_.Reset(started.hProcess);
+        CloseHandle(started.hThread);
+    }
+}
+
+ClientCall::~ClientCall()
+{
+    if (Running()) {
+        TerminateServers();
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+    DeleteFileW(output_.c_str());
+}
+
+bool ClientCall::Running() const
+{
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool ClientCall::Wait(unsigned timeout_ms)
+{
+    if (!process_ || WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
+        return false;
+    UniqueHandle in(CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (in && ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    results_.clear();
+    other_.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 7, "result ") == 0) {
+            results_.push_back(line.substr(7));
+        } else {
+            std::printf("%s\n", line.c_str());
+            other_.push_back(line);
+        }
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+std::vector<std::string> ClientCall::Results(std::string_view key) const
+{
+    std::vector<std::string> values;
+    for (const std::string& result : results_)
+        if (result.size() > key.size() && result.compare(0, key.size(), key) == 0 && result[key.size()] == ' ')
+            values.push_back(result.substr(key.size() + 1));
+    return values;
+}
+
+HRESULT ClientCall::Hr() const
+{
+    std::vector<std::string> hr = Results("hr");
+    return hr.size() == 1 ? HRESULT(std::strtoul(hr[0].c_str(), nullptr, 16)) : E_UNEXPECTED;
 }
 
 bool ProductInStore(const std::wstring& name)

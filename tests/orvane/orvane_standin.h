@@ -53,6 +53,11 @@
 
 namespace StandIn {
 
+// How long a ServerCallLimit waits, in ms: 60 s, divided by the setting
+// PALVEX_LIMITS_DIVIDED_BY when it is set (wine-run divides its own limit by
+// the same), so that a row can show the relation of the two in seconds.
+unsigned CallLimitMs();
+
 // The Windows path of orvane_server.exe, for a registration of its own.
 std::wstring ServerPath();
 
@@ -82,13 +87,50 @@ HRESULT Uninstall();
 // and an empty log: a line in it then belongs to what the caller does next.
 HRESULT Prepare(const ServiceBehaviour& behaviour);
 
+// A client of the stand-in in a short-lived process of its own
+// (orvane_client.exe, which says what each action does), started by the
+// constructor with the action and its arguments. Under Wine 8 a process that
+// has lived through one restart of rpcss can be refused for good by the next
+// (QUIRKS.md); a new process has lived through none, so no call of the test
+// side to the stand-in is made from the test's own process.
+class ClientCall {
+public:
+    explicit ClientCall(const std::wstring& arguments);
+    // A client still running is terminated, with the servers it waits on.
+    ~ClientCall();
+    ClientCall(const ClientCall&) = delete;
+    ClientCall& operator=(const ClientCall&) = delete;
+
+    bool Running() const;
+    // Waits for the client's end, at most timeout_ms, by default what its
+    // own ServerCallLimit takes at most and a margin; false if it has not
+    // ended then, or did not start. Then prints its lines other than its
+    // results, and keeps those.
+    bool Wait(unsigned timeout_ms = 2 * CallLimitMs() + 30000);
+    // The values of its "result KEY VALUE" lines for the key, in order.
+    std::vector<std::string> Results(std::string_view key) const;
+    // The one "result hr" value, or E_UNEXPECTED when there is none.
+    HRESULT Hr() const;
+    // Its lines other than results: what a stall recorded.
+    const std::vector<std::string>& other_lines() const { return other_; }
+
+private:
+    std::wstring output_;
+    UniqueHandle process_;
+    std::vector<std::string> results_;
+    std::vector<std::string> other_;
+};
+
 // Through the server's own methods, as a client would; each starts a server
 // unless one is running (about 1.1 s under Wine) and adds its calls to the log.
 // Connect holds only the registration interface when it returns; its
 // caller bounds it, and the calls it goes on to make, with a ServerCallLimit.
+// Made from this process: only the client's own code calls it.
 HRESULT Connect(ComRef<IOrvaneRegistration>& registration);
+// Each through a ClientCall.
 HRESULT RegisterProduct(const std::wstring& name, long flags = 0);
 HRESULT IsProductRegistered(const std::wstring& name, bool& registered);
+
 // Straight from the registry, without a server.
 bool ProductInStore(const std::wstring& name);
 HRESULT ClearProducts();
@@ -139,11 +181,6 @@ bool TerminateServers();
 void ForgetStaleClasses();
 // The process id of this session's rpcss, or 0 when none runs.
 DWORD RpcssProcessId();
-
-// How long a ServerCallLimit waits, in ms: 60 s, divided by the setting
-// PALVEX_LIMITS_DIVIDED_BY when it is set (wine-run divides its own limit by
-// the same), so that a row can show the relation of the two in seconds.
-unsigned CallLimitMs();
 
 // Bounds a call to the stand-in's servers for the life of the object. When
 // the call has not returned within limit_ms, says what it waited for and
