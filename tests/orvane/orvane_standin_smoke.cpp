@@ -275,13 +275,14 @@ TEST_CASE("a call that gets no answer ends at the call limit and records the sta
         report += line + "\n";
     REQUIRE_FALSE(report.empty());
     // The server, by its record, still held its class; the stacks of the
-    // client and of that server are there.
+    // client, of this process and of that server are there.
     const std::string servers = "stall: the stand-in's servers by their records:\n  ";
     std::size_t at = report.find(servers);
     REQUIRE(at != std::string::npos);
     const std::string server = report.substr(at + servers.size(), 4);
     CHECK(report.find(server + "  running, holds its class registration, still serving") != std::string::npos);
     CHECK(report.find("orvane_client.exe):") != std::string::npos);
+    CHECK(report.find("orvane_standin_smoke.exe):") != std::string::npos);
     CHECK(report.find(" in process " + server + " (") != std::string::npos);
     CHECK(report.find("the stand-in's servers are terminated; one could still hold its class, so rpcss is ended") !=
           std::string::npos);

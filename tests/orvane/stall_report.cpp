@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -102,6 +103,18 @@ std::string Servers(const std::vector<RecordedServer>& servers)
     return text;
 }
 
+DWORD ParentOf(DWORD pid)
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ProcessID == pid)
+            return entry.th32ParentProcessID;
+    return 0;
+}
+
 std::wstring DebuggerPath()
 {
     wchar_t windows[MAX_PATH] = {};
@@ -113,50 +126,73 @@ std::wstring DebuggerPath()
     return std::wstring(windows) + (wow64 ? L"\\sysnative" : L"\\system32") + L"\\winedbg.exe";
 }
 
-// Wine's debugger attached to this process, "bt all": the stacks of every
-// thread of every process it can attach to. Empty when it does not run.
-std::string Backtraces(std::string& trouble)
-{
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring out_path =
-        std::wstring(temp) + L"stall_stacks_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    UniqueHandle out(CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!out) {
-        trouble = Format("cannot make %s", ToUtf8(out_path).c_str());
-        return {};
+// Wine's debugger attached to one process, "bt all": Wine 8's then walks
+// every thread of every process it can attach to, Wine 10's those of the
+// process it was attached to; started for each process at once, each keeps
+// its own process, which no other can take from it.
+class Backtrace {
+public:
+    explicit Backtrace(DWORD pid) : pid_(pid)
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        path_ = std::wstring(temp) + L"stall_stacks_" + std::to_wstring(pid) + L".txt";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        UniqueHandle out(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (!out) {
+            trouble_ = "cannot make " + ToUtf8(path_);
+            return;
+        }
+        std::wstring command = L"\"" + DebuggerPath() + L"\" --command \"bt all\" " + std::to_wstring(pid);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.get();
+        startup.hStdError = out.get();
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &startup, &started)) {
+            trouble_ = Format("the debugger did not start: error %lu", GetLastError());
+            return;
+        }
+        debugger_.Reset(started.hProcess);
+        CloseHandle(started.hThread);
     }
-    std::wstring command = L"\"" + DebuggerPath() + L"\" --command \"bt all\" " + std::to_wstring(GetCurrentProcessId());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.get();
-    startup.hStdError = out.get();
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &started)) {
-        trouble = Format("the debugger did not start: error %lu", GetLastError());
-        return {};
+    ~Backtrace() { DeleteFileW(path_.c_str()); }
+    Backtrace(const Backtrace&) = delete;
+    Backtrace& operator=(const Backtrace&) = delete;
+
+    DWORD pid() const { return pid_; }
+    // Waits at most until the deadline; what the debugger printed.
+    std::string Text(ULONGLONG deadline)
+    {
+        if (debugger_) {
+            ULONGLONG now = GetTickCount64();
+            if (WaitForSingleObject(debugger_.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0)
+                != WAIT_OBJECT_0) {
+                trouble_ = Format("the debugger did not end within %lu ms", debugger_limit_ms);
+                TerminateProcess(debugger_.get(), 1);
+                WaitForSingleObject(debugger_.get(), 10000);
+            }
+        }
+        std::string text;
+        UniqueHandle in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        char buffer[4096];
+        DWORD got = 0;
+        while (in && ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        return text;
     }
-    UniqueHandle debugger(started.hProcess);
-    UniqueHandle(started.hThread);
-    if (WaitForSingleObject(debugger.get(), debugger_limit_ms) != WAIT_OBJECT_0) {
-        trouble = Format("the debugger did not end within %lu ms", debugger_limit_ms);
-        TerminateProcess(debugger.get(), 1);
-        WaitForSingleObject(debugger.get(), 10000);
-    }
-    out.Reset();
-    std::string text;
-    UniqueHandle in(CreateFileW(out_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    char buffer[4096];
-    DWORD got = 0;
-    while (in && ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    return text;
-}
+    const std::string& trouble() const { return trouble_; }
+
+private:
+    DWORD pid_;
+    std::wstring path_;
+    UniqueHandle debugger_;
+    std::string trouble_;
+};
 
 // "  3 0x7b075c4e WaitForSingleObject+0x26(handle=..., ...) [sync.c:299] in kernelbase (0x...)"
 // becomes "  3 WaitForSingleObject+0x26 [sync.c:299] in kernelbase".
@@ -235,23 +271,34 @@ std::string StallReport()
     std::string report = Processes();
     std::vector<RecordedServer> servers = RecordedServers();
     report += Servers(servers);
-    std::set<DWORD> wanted = {GetCurrentProcessId()};
+    // This process, the one that started it (the test, when this is a
+    // client), and the servers.
+    std::vector<DWORD> wanted = {GetCurrentProcessId()};
+    if (DWORD parent = ParentOf(GetCurrentProcessId()); parent != 0 && Runs(parent))
+        wanted.push_back(parent);
     for (const RecordedServer& server : servers)
-        wanted.insert(server.pid);
-    std::string trouble;
-    std::string all = Backtraces(trouble);
-    std::string cut = CutBacktraces(all, wanted);
-    report += "stall: the threads of this process and of the servers, as Wine's debugger found them:\n";
-    if (!trouble.empty())
-        report += "  (" + trouble + ")\n";
-    if (cut.empty()) {
-        report += "  none; the debugger said:\n";
-        std::istringstream lines(all);
-        std::string line;
-        for (int i = 0; i < 5 && std::getline(lines, line); ++i)
-            report += "    " + line + "\n";
+        if (Runs(server.pid))
+            wanted.push_back(server.pid);
+    std::vector<std::unique_ptr<Backtrace>> traces;
+    for (DWORD pid : wanted)
+        traces.push_back(std::make_unique<Backtrace>(pid));
+    const ULONGLONG deadline = GetTickCount64() + debugger_limit_ms;
+    report += "stall: the threads of this process, its parent and the servers, as Wine's debugger found them:\n";
+    for (const std::unique_ptr<Backtrace>& trace : traces) {
+        std::string all = trace->Text(deadline);
+        std::string cut = CutBacktraces(all, {trace->pid()});
+        if (!trace->trouble().empty())
+            report += "  (" + trace->trouble() + ")\n";
+        if (cut.empty()) {
+            report += Format("  none for %04lx; the debugger said:\n", static_cast<unsigned long>(trace->pid()));
+            std::istringstream lines(all);
+            std::string line;
+            for (int i = 0; i < 5 && std::getline(lines, line); ++i)
+                report += "    " + line + "\n";
+        }
+        report += cut;
     }
-    return report + cut;
+    return report;
 }
 
 } // namespace StandIn
