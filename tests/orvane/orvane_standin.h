@@ -13,7 +13,8 @@
 //   HKLM\Software\OrvaneStandIn\LogFile   the server's log, chosen by Install.
 //   HKLM\Software\OrvaneStandIn\Products  registered products; persists
 //       across server launches.
-//   HKLM\Software\OrvaneStandIn\Servers   process ids of running servers.
+//   HKLM\Software\OrvaneStandIn\Servers   one value per running server, named
+//       by its process id: its record, what it holds now (orvane_layout.h).
 //
 // The Windows paths of orvane_server.exe and orvane_proxy.dll are compiled
 // into this library by CMake, as Z: followed by the build path (Wine maps Z:
@@ -33,8 +34,8 @@
 // every CreateInstance, and "QueryInterface IOrvaneRegistration" twice for one
 // QueryInterface of the client (once when the interface is refused).
 //
-// Functions that talk to the server need COM initialised on the calling
-// thread; the others do not.
+// Connect needs COM initialised on the calling thread; the other functions
+// reach the servers through a ClientCall, or not at all.
 #ifndef ORVANE_STANDIN_H
 #define ORVANE_STANDIN_H
 

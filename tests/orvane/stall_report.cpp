@@ -257,8 +257,14 @@ std::string CutBacktraces(const std::string& all, const std::set<DWORD>& process
         std::string cut = line;
         if (cut.compare(first, 2, "=>") == 0)
             cut.replace(first, 2, " ");
-        if (frames++ < frames_per_thread)
-            section += Frame(cut);
+        std::string frame = Frame(cut);
+        // A frame of Wine's own without a name tells nothing.
+        const bool nameless = frame.find(" 0x") != std::string::npos &&
+                              (frame.find(" in ntdll\n") != std::string::npos ||
+                               frame.find(" in kernel32\n") != std::string::npos ||
+                               frame.find(" in win32u\n") != std::string::npos);
+        if (!nameless && frames++ < frames_per_thread)
+            section += frame;
     }
     finish();
     return text;
