@@ -21,8 +21,9 @@ inline constexpr wchar_t servers_key[] = L"Software\\OrvaneStandIn\\Servers";
 // revocation has returned: while set, a server that is terminated may leave
 // the class registered with rpcss.
 inline constexpr unsigned long record_holds_class = 1;
-// Set once the server's last object and lock have gone ("loop ended"):
-// what it does after that cannot leak anything of a client's.
+// Set once the server's last object and lock have gone ("loop ended"), or
+// from the start in a server that never serves: what it does after that
+// cannot leak anything of a client's.
 inline constexpr unsigned long record_loop_ended = 2;
 // Followed by the process id: a server quits when this event is set.
 inline constexpr wchar_t stop_event_prefix[] = L"Local\\OrvaneStandIn.Stop.";

@@ -180,6 +180,9 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     ServerRecord record;
+    // A server that never serves holds nothing of a client's.
+    if (*mode == Mode::exit_early)
+        record.Set(record_loop_ended, true);
     int rc = *mode == Mode::exit_early ? 0 : Serve(*mode, record);
     // Logged while the record still names this process: stop_servers waits
     // for every recorded server to end, so once it returns no server writes
