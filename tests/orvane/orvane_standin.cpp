@@ -547,12 +547,6 @@ unsigned CallLimitMs()
     return call_limit_ms / static_cast<unsigned>(divisor > 0 ? divisor : 1);
 }
 
-std::string& LastStallText()
-{
-    static std::string text;
-    return text;
-}
-
 ServerCallLimit::ServerCallLimit(std::string what, unsigned limit_ms)
     : what_(std::move(what)), limit_ms_(limit_ms), returned_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -560,17 +554,12 @@ ServerCallLimit::ServerCallLimit(std::string what, unsigned limit_ms)
         watcher_.Reset(CreateThread(nullptr, 0, &ServerCallLimit::Watch, this, 0, nullptr));
 }
 
-std::string ServerCallLimit::LastStall()
-{
-    return LastStallText();
-}
-
 ServerCallLimit::~ServerCallLimit()
 {
     if (!watcher_)
         return;
     SetEvent(returned_.get());
-    WaitForSingleObject(watcher_.get(), INFINITE); // it waits at most twice the limit
+    WaitForSingleObject(watcher_.get(), INFINITE); // at most twice the limit and the report
 }
 
 DWORD WINAPI ServerCallLimit::Watch(void* argument)
@@ -587,7 +576,6 @@ DWORD WINAPI ServerCallLimit::Watch(void* argument)
     std::printf("%s: the stand-in's servers are terminated%s\n", self->what_.c_str(),
                 class_left ? "; one could still hold its class, so rpcss is ended" : "");
     std::fflush(stdout);
-    LastStallText() = report;
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
     std::printf("%s: still no answer %u ms after the servers were terminated; the test ends here\n",

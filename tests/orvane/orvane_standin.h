@@ -107,7 +107,7 @@ public:
     // own ServerCallLimit takes at most and a margin; false if it has not
     // ended then, or did not start. Then prints its lines other than its
     // results, and keeps those.
-    bool Wait(unsigned timeout_ms = 2 * CallLimitMs() + 30000);
+    bool Wait(unsigned timeout_ms = 2 * CallLimitMs() + 60000);
     // The values of its "result KEY VALUE" lines for the key, in order.
     std::vector<std::string> Results(std::string_view key) const;
     // The one "result hr" value, or E_UNEXPECTED when there is none.
@@ -195,10 +195,6 @@ public:
     ~ServerCallLimit();
     ServerCallLimit(const ServerCallLimit&) = delete;
     ServerCallLimit& operator=(const ServerCallLimit&) = delete;
-
-    // What the last limit of this process to be reached recorded, empty
-    // before any: read once that call has returned.
-    static std::string LastStall();
 
 private:
     static DWORD WINAPI Watch(void* limit);
