@@ -19,6 +19,9 @@ using namespace StandIn;
 
 namespace {
 
+// How long StopServers waits for a server that never heeds the stop.
+constexpr unsigned deaf_server_wait_ms = 1000;
+
 struct Run {
     long exit_code = -1;
     // Whether the installer still ran when the server's last object went, or
@@ -84,7 +87,9 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
         const bool running = installer.Running();
         const bool heeds = server_end == ServerEnd::when_stopped;
         const DWORD rpcss = RpcssProcessId();
-        StoppedServers stopped = StopServers();
+        // One that never heeds is terminated after any wait: a short one
+        // costs the row no time.
+        StoppedServers stopped = heeds ? StopServers() : StopServers(deaf_server_wait_ms);
         // One that must be terminated leaves its class with rpcss, which is
         // ended; one that heeds the stop revokes it.
         CHECK(stopped.terminated == (heeds ? 0u : 1u));

@@ -37,6 +37,9 @@ void Report(const char* what, ULONGLONG ms)
 
 const std::vector<std::wstring> below = {L"first", L"second"};
 
+// How long StopServers waits for a server that never heeds the stop.
+constexpr unsigned deaf_server_wait_ms = 1000;
+
 // What a call of the command from a client process of its own left: the
 // stack after it and the module's debug lines.
 struct CommandCall {
@@ -106,7 +109,9 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             CHECK(call.Running());
             const bool heeds = behaviour.server_end == ServerEnd::when_stopped;
             const DWORD rpcss = RpcssProcessId();
-            StoppedServers stopped = StopServers();
+            // One that never heeds is terminated after any wait: a short one
+            // costs the row no time.
+            StoppedServers stopped = heeds ? StopServers() : StopServers(deaf_server_wait_ms);
             CHECK(stopped.running == 1);
             // One that heeds the stop revokes its class itself; one that
             // must be terminated leaves it with rpcss, which is ended.

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -128,8 +127,7 @@ std::wstring DebuggerPath()
 
 // Wine's debugger attached to one process, "bt all": Wine 8's then walks
 // every thread of every process it can attach to, Wine 10's those of the
-// process it was attached to; started for each process at once, each keeps
-// its own process, which no other can take from it.
+// process it was attached to.
 class Backtrace {
 public:
     explicit Backtrace(DWORD pid) : pid_(pid)
@@ -151,7 +149,9 @@ public:
         startup.hStdOutput = out.get();
         startup.hStdError = out.get();
         PROCESS_INFORMATION started{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+        // Without a console of its own: a console host would be one more
+        // process for it to stop.
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
                             &startup, &started)) {
             trouble_ = Format("the debugger did not start: error %lu", GetLastError());
             return;
@@ -270,6 +270,19 @@ std::string CutBacktraces(const std::string& all, const std::set<DWORD>& process
     return text;
 }
 
+// The processes whose threads a cut report holds.
+std::set<DWORD> ProcessesIn(const std::string& cut)
+{
+    std::set<DWORD> found;
+    std::istringstream lines(cut);
+    std::string line;
+    unsigned long thread = 0, process = 0;
+    while (std::getline(lines, line))
+        if (std::sscanf(line.c_str(), "  thread %lx in process %lx", &thread, &process) == 2)
+            found.insert(process);
+    return found;
+}
+
 } // namespace
 
 std::string StallReport()
@@ -285,18 +298,26 @@ std::string StallReport()
     for (const RecordedServer& server : servers)
         if (Runs(server.pid))
             wanted.push_back(server.pid);
-    std::vector<std::unique_ptr<Backtrace>> traces;
-    for (DWORD pid : wanted)
-        traces.push_back(std::make_unique<Backtrace>(pid));
+    // One debugger at a time: Wine 8's attaches to every process it can,
+    // another debugger among them, and two that stop each other can hang.
+    // Its "bt all" covers the other processes as well; Wine 10's covers the
+    // one it was started for, and the next is started for what is missing.
     const ULONGLONG deadline = GetTickCount64() + debugger_limit_ms;
     report += "stall: the threads of this process, its parent and the servers, as Wine's debugger found them:\n";
-    for (const std::unique_ptr<Backtrace>& trace : traces) {
-        std::string all = trace->Text(deadline);
-        std::string cut = CutBacktraces(all, {trace->pid()});
-        if (!trace->trouble().empty())
-            report += "  (" + trace->trouble() + ")\n";
-        if (cut.empty()) {
-            report += Format("  none for %04lx; the debugger said:\n", static_cast<unsigned long>(trace->pid()));
+    std::set<DWORD> missing(wanted.begin(), wanted.end());
+    for (DWORD pid : wanted) {
+        if (missing.count(pid) == 0)
+            continue;
+        Backtrace trace(pid);
+        std::string all = trace.Text(deadline);
+        if (!trace.trouble().empty())
+            report += "  (" + trace.trouble() + ")\n";
+        std::string cut = CutBacktraces(all, missing);
+        for (DWORD found : ProcessesIn(cut))
+            missing.erase(found);
+        if (missing.count(pid) != 0) {
+            missing.erase(pid);
+            report += Format("  none for %04lx; the debugger said:\n", static_cast<unsigned long>(pid));
             std::istringstream lines(all);
             std::string line;
             for (int i = 0; i < 5 && std::getline(lines, line); ++i)
