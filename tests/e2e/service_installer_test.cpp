@@ -19,6 +19,9 @@ using namespace StandIn;
 
 namespace {
 
+// How long StopServers waits for a server that never heeds the stop.
+constexpr unsigned deaf_server_wait_ms = 1000;
+
 struct Run {
     long exit_code = -1;
     // Whether the installer still ran when the server's last object went, or
@@ -78,10 +81,21 @@ Run RunCalling(bool from_uninstaller, ServerEnd server_end, const std::wstring& 
     if (server_end == ServerEnd::after_release || server_end == ServerEnd::by_itself) {
         REQUIRE(WaitForLine(EndLine(server_end), 0, 30000));
         run.alive_when_server_ended = installer.Running();
-    } else if (server_end == ServerEnd::when_stopped) {
+    } else if (server_end == ServerEnd::when_stopped || server_end == ServerEnd::terminated) {
         // The server has the request and answers nothing until stopped.
         REQUIRE(WaitForLine("CreateInstance IOrvaneService", 0, 30000));
-        run.alive_when_server_ended = installer.Running() && StopServers() == 1;
+        const bool running = installer.Running();
+        const bool heeds = server_end == ServerEnd::when_stopped;
+        const DWORD rpcss = RpcssProcessId();
+        // One that never heeds is terminated after any wait: a short one
+        // costs the row no time.
+        StoppedServers stopped = heeds ? StopServers() : StopServers(deaf_server_wait_ms);
+        // One that must be terminated leaves its class with rpcss, which is
+        // ended; one that heeds the stop revokes it.
+        CHECK(stopped.terminated == (heeds ? 0u : 1u));
+        CHECK(stopped.class_left == !heeds);
+        CHECK((RpcssProcessId() == rpcss) == heeds);
+        run.alive_when_server_ended = running && stopped.running == 1;
     }
     UniqueHandle(CreateFileW(go_on.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     run.exit_code = installer.Wait(60000);
@@ -152,11 +166,17 @@ TEST_CASE("each behaviour of the service leaves the installer whole")
         REQUIRE(run.debug_lines.size() == 1);
         CHECK(run.debug_lines[0] == ExpectedLine(behaviour, true, run.debug_lines[0]));
         if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself ||
-            behaviour.server_end == ServerEnd::when_stopped)
+            behaviour.server_end == ServerEnd::when_stopped || behaviour.server_end == ServerEnd::terminated)
             CHECK(run.alive_when_server_ended);
         // The installer has ended and so, after this, has every server: the
-        // log is complete.
-        StopServers();
+        // log is complete. A server whose loop had not ended by now held
+        // something of the installer's past its end.
+        const DWORD rpcss = RpcssProcessId();
+        StoppedServers stopped = StopServers();
+        if (behaviour.server_end == ServerEnd::after_release || behaviour.server_end == ServerEnd::by_itself)
+            CHECK(stopped.serving == 0);
+        // Only a server terminated with its class registered ends rpcss.
+        CHECK(RpcssProcessId() == rpcss);
         CHECK(CountLine("UnregisterProduct toolbar 0") ==
               (behaviour.step == ServiceStep::unregister_product ? 1 : 0));
         CHECK(ProductInStore(L"toolbar") == !behaviour.unregisters);

@@ -1,6 +1,7 @@
 #include "orvane_standin.h"
 
 #include "orvane.h"
+#include "stall_report.h"
 #include "win_util.h"
 
 #include <tlhelp32.h>
@@ -11,6 +12,9 @@
 
 #ifndef ORVANE_STANDIN_SERVER
 #error "ORVANE_STANDIN_SERVER must give the Windows path of orvane_server.exe"
+#endif
+#ifndef ORVANE_STANDIN_CLIENT
+#error "ORVANE_STANDIN_CLIENT must give the Windows path of orvane_client.exe"
 #endif
 #ifndef ORVANE_STANDIN_PROXY
 #error "ORVANE_STANDIN_PROXY must give the Windows path of orvane_proxy.dll"
@@ -117,11 +121,6 @@ std::wstring LogPath()
     return ReadString(HKEY_LOCAL_MACHINE, settings_key, log_file_value);
 }
 
-Bstr MakeBstr(const std::wstring& text)
-{
-    return Bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-}
-
 std::wstring ProxyPath()
 {
     return WindowsPath(ORVANE_STANDIN_PROXY);
@@ -144,6 +143,57 @@ void TerminateProcessesNamed(std::wstring_view file_name)
         if (process && TerminateProcess(process.get(), 1))
             WaitForSingleObject(process.get(), 10000);
     }
+}
+
+// Twice this and the report must fit well inside wine-run's own limit of
+// 540 s, or the limit could never fire: orvane_call_limit shows it does.
+constexpr unsigned call_limit_ms = 60000;
+
+// How long StopServers waits for a server whose loop has ended.
+constexpr DWORD after_loop_wait_ms = 2000;
+
+// The process ids that running servers have recorded.
+std::vector<std::wstring> RecordedServers()
+{
+    std::vector<std::wstring> pids;
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key) != ERROR_SUCCESS)
+        return pids;
+    wchar_t name[32];
+    DWORD length = 32;
+    for (DWORD i = 0; RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, length = 32)
+        pids.emplace_back(name, length);
+    return pids;
+}
+
+// What the server with that process id holds by its own record; nothing once
+// the record is gone.
+std::optional<DWORD> RecordOf(const std::wstring& pid)
+{
+    DWORD state = 0;
+    DWORD size = sizeof state;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, servers_key, pid.c_str(), RRF_RT_REG_DWORD, nullptr, &state, &size)
+        != ERROR_SUCCESS)
+        return std::nullopt;
+    return state;
+}
+
+void ForgetRecord(const std::wstring& pid)
+{
+    RegKey key;
+    if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
+        RegDeleteValueW(key.get(), pid.c_str());
+}
+
+// Terminates a recorded server and waits for it; true when its last record
+// says that it could still hold its class registration. Read once it has
+// ended, the record cannot change any more.
+bool TerminateRecorded(const std::wstring& pid, HANDLE process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    return (RecordOf(pid).value_or(0) & record_holds_class) != 0;
 }
 
 } // namespace
@@ -245,27 +295,104 @@ HRESULT Connect(ComRef<IOrvaneRegistration>& registration)
 
 HRESULT RegisterProduct(const std::wstring& name, long flags)
 {
-    // Declared first: the releases at the end are calls to the server too.
-    ServerCallLimit limit("RegisterProduct through the stand-in");
-    ComRef<IOrvaneRegistration> registration;
-    HRESULT hr = Connect(registration);
-    if (FAILED(hr))
-        return hr;
-    return registration->RegisterProduct(MakeBstr(name).get(), flags);
+    ClientCall call(L"register \"" + name + L"\" " + std::to_wstring(flags));
+    return call.Wait() ? call.Hr() : E_UNEXPECTED;
 }
 
 HRESULT IsProductRegistered(const std::wstring& name, bool& registered)
 {
-    ServerCallLimit limit("IsProductRegistered through the stand-in");
+    ClientCall call(L"is-registered \"" + name + L"\"");
     registered = false;
-    ComRef<IOrvaneRegistration> registration;
-    HRESULT hr = Connect(registration);
-    if (FAILED(hr))
-        return hr;
-    LONG answer = 0;
-    hr = registration->IsProductRegistered(MakeBstr(name).get(), &answer);
-    registered = SUCCEEDED(hr) && answer != 0;
-    return hr;
+    if (!call.Wait())
+        return E_UNEXPECTED;
+    std::vector<std::string> answer = call.Results("registered");
+    registered = answer.size() == 1 && answer[0] == "1";
+    return call.Hr();
+}
+
+ClientCall::ClientCall(const std::wstring& arguments)
+{
+    wchar_t dir[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, dir);
+    static unsigned calls = 0;
+    output_ = std::wstring(dir) + L"orvane_client_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+              std::to_wstring(++calls) + L".txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    UniqueHandle out(CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
+        return;
+    std::wstring command = L"\"" + WindowsPath(ORVANE_STANDIN_CLIENT) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.get();
+    startup.hStdError = out.get();
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                       &started)) {
+        process_.Reset(started.hProcess);
+        CloseHandle(started.hThread);
+    }
+}
+
+ClientCall::~ClientCall()
+{
+    if (Running()) {
+        TerminateServers();
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+    DeleteFileW(output_.c_str());
+}
+
+bool ClientCall::Running() const
+{
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool ClientCall::Wait(unsigned timeout_ms)
+{
+    if (!process_ || WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
+        return false;
+    UniqueHandle in(CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (in && ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    results_.clear();
+    other_.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 7, "result ") == 0) {
+            results_.push_back(line.substr(7));
+        } else {
+            std::printf("%s\n", line.c_str());
+            other_.push_back(line);
+        }
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+std::vector<std::string> ClientCall::Results(std::string_view key) const
+{
+    std::vector<std::string> values;
+    for (const std::string& result : results_)
+        if (result.size() > key.size() && result.compare(0, key.size(), key) == 0 && result[key.size()] == ' ')
+            values.push_back(result.substr(key.size() + 1));
+    return values;
+}
+
+HRESULT ClientCall::Hr() const
+{
+    std::vector<std::string> hr = Results("hr");
+    return hr.size() == 1 ? HRESULT(std::strtoul(hr[0].c_str(), nullptr, 16)) : E_UNEXPECTED;
 }
 
 bool ProductInStore(const std::wstring& name)
@@ -343,55 +470,81 @@ std::optional<std::size_t> WaitForLine(std::string_view line, std::size_t from, 
     }
 }
 
-unsigned StopServers(unsigned timeout_ms)
+StoppedServers StopServers(unsigned timeout_ms)
 {
-    std::vector<std::wstring> pids;
-    {
-        RegKey key;
-        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key) != ERROR_SUCCESS)
-            return 0;
-        wchar_t name[32];
-        DWORD length = 32;
-        for (DWORD i = 0; RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr)
-                          == ERROR_SUCCESS;
-             ++i, length = 32)
-            pids.emplace_back(name, length);
-    }
-
+    StoppedServers result;
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    unsigned stopped = 0;
-    bool terminated = false;
-    for (const std::wstring& pid : pids) {
+    for (const std::wstring& pid : RecordedServers()) {
         // The event exists only while that stand-in runs, so a reused
         // process id never leads to another program.
         UniqueHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(stop_event_prefix) + pid).c_str()));
         UniqueHandle process(
             OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::wcstoul(pid.c_str(), nullptr, 10))));
         if (stop && process) {
-            ++stopped;
+            ++result.running;
+            const bool loop_ended = (RecordOf(pid).value_or(0) & record_loop_ended) != 0;
+            if (!loop_ended)
+                ++result.serving;
             SetEvent(stop.get());
+            // Past its loop a server holds nothing of a client's and has
+            // revoked its class: its exit frees only its own process.
+            ULONGLONG until = loop_ended ? std::min(deadline, GetTickCount64() + after_loop_wait_ms) : deadline;
             ULONGLONG now = GetTickCount64();
-            DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+            DWORD wait = now < until ? static_cast<DWORD>(until - now) : 0;
             if (WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0) {
-                // Termination is asynchronous: a process that still runs could
-                // yet write to the log.
-                TerminateProcess(process.get(), 1);
-                WaitForSingleObject(process.get(), 10000);
-                terminated = true;
+                ++result.terminated;
+                if (TerminateRecorded(pid, process.get()))
+                    result.class_left = true;
             }
         }
-        RegKey key;
-        if (OpenKey(HKEY_LOCAL_MACHINE, servers_key, key, KEY_SET_VALUE) == ERROR_SUCCESS)
-            RegDeleteValueW(key.get(), pid.c_str());
+        ForgetRecord(pid);
     }
-    if (terminated)
+    if (result.class_left)
         ForgetStaleClasses();
-    return stopped;
+    return result;
+}
+
+bool TerminateServers()
+{
+    const std::wstring server = ServerPath();
+    TerminateProcessesNamed(std::wstring_view(server).substr(server.find_last_of(L'\\') + 1));
+    bool class_left = false;
+    for (const std::wstring& pid : RecordedServers()) {
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(pid.c_str(), nullptr, 10))));
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+            continue; // started since
+        class_left = class_left || (RecordOf(pid).value_or(0) & record_holds_class) != 0;
+        ForgetRecord(pid);
+    }
+    if (class_left)
+        ForgetStaleClasses();
+    return class_left;
+}
+
+DWORD RpcssProcessId()
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        if (CompareStringOrdinal(entry.szExeFile, -1, L"rpcss.exe", -1, TRUE) == CSTR_EQUAL)
+            return entry.th32ProcessID;
+    return 0;
 }
 
 void ForgetStaleClasses()
 {
     TerminateProcessesNamed(L"rpcss.exe");
+}
+
+unsigned CallLimitMs()
+{
+    wchar_t text[16] = {};
+    DWORD length = GetEnvironmentVariableW(L"PALVEX_LIMITS_DIVIDED_BY", text, 16);
+    unsigned long divisor = length > 0 && length < 16 ? std::wcstoul(text, nullptr, 10) : 1;
+    return call_limit_ms / static_cast<unsigned>(divisor > 0 ? divisor : 1);
 }
 
 ServerCallLimit::ServerCallLimit(std::string what, unsigned limit_ms)
@@ -406,7 +559,7 @@ ServerCallLimit::~ServerCallLimit()
     if (!watcher_)
         return;
     SetEvent(returned_.get());
-    WaitForSingleObject(watcher_.get(), INFINITE); // it waits at most twice the limit
+    WaitForSingleObject(watcher_.get(), INFINITE); // at most twice the limit and the report
 }
 
 DWORD WINAPI ServerCallLimit::Watch(void* argument)
@@ -414,12 +567,15 @@ DWORD WINAPI ServerCallLimit::Watch(void* argument)
     auto* self = static_cast<ServerCallLimit*>(argument);
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
-    std::printf("%s: no answer within %u ms; the stand-in's servers are terminated\n", self->what_.c_str(),
-                self->limit_ms_);
+    std::printf("%s: no answer within %u ms; what the session is doing:\n", self->what_.c_str(), self->limit_ms_);
     std::fflush(stdout);
-    const std::wstring server = ServerPath();
-    TerminateProcessesNamed(std::wstring_view(server).substr(server.find_last_of(L'\\') + 1));
-    ForgetStaleClasses();
+    // Recorded before anything is terminated.
+    std::string report = StallReport();
+    std::fputs(report.c_str(), stdout);
+    const bool class_left = TerminateServers();
+    std::printf("%s: the stand-in's servers are terminated%s\n", self->what_.c_str(),
+                class_left ? "; one could still hold its class, so rpcss is ended" : "");
+    std::fflush(stdout);
     if (WaitForSingleObject(self->returned_.get(), self->limit_ms_) == WAIT_OBJECT_0)
         return 0;
     std::printf("%s: still no answer %u ms after the servers were terminated; the test ends here\n",

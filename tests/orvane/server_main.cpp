@@ -20,6 +20,9 @@ namespace {
 // A server that nobody reaches within this time gives up, so that a failed
 // activation leaves no process behind.
 constexpr UINT unused_limit_ms = 60 * 1000;
+// How long a server in linger mode stays after its loop has ended: far past
+// any wait of StopServers, within the bound of a hanging server.
+constexpr DWORD linger_ms = 300 * 1000;
 
 std::optional<Mode> ParseMode(std::wstring_view word)
 {
@@ -36,22 +39,26 @@ bool IsEmbeddingSwitch(const wchar_t* arg)
 }
 
 // Announces the running server so that the test side can stop it: a value
-// named by the process id, and an event that the test side sets.
+// named by the process id, which holds the server's record (what it holds
+// now), and an event that the test side sets.
 class ServerRecord {
 public:
     ServerRecord()
         : name_(std::to_wstring(GetCurrentProcessId())),
           stop_(CreateEventW(nullptr, TRUE, FALSE, (std::wstring(stop_event_prefix) + name_).c_str()))
     {
-        RegKey key;
-        if (CreateKey(HKEY_LOCAL_MACHINE, servers_key, key) == ERROR_SUCCESS)
-            RegSetValueExW(key.get(), name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+        Write();
     }
     ~ServerRecord() { Remove(); }
     ServerRecord(const ServerRecord&) = delete;
     ServerRecord& operator=(const ServerRecord&) = delete;
 
     HANDLE stop_event() const { return stop_.get(); }
+    void Set(DWORD flag, bool on)
+    {
+        state_ = on ? state_ | flag : state_ & ~flag;
+        Write();
+    }
     void Remove()
     {
         RegKey key;
@@ -60,8 +67,16 @@ public:
     }
 
 private:
+    void Write()
+    {
+        RegKey key;
+        if (CreateKey(HKEY_LOCAL_MACHINE, servers_key, key) == ERROR_SUCCESS)
+            RegSetValueExW(key.get(), name_.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state_),
+                           sizeof state_);
+    }
     std::wstring name_;
     UniqueHandle stop_;
+    DWORD state_ = 0;
 };
 
 ServerRecord* running = nullptr;
@@ -75,6 +90,12 @@ void StopServer()
     LogLine("stopped");
     running->Remove();
     TerminateProcess(GetCurrentProcess(), 1);
+}
+
+// Once the revocation has returned, rpcss no longer holds the class.
+void ClassRevoked()
+{
+    running->Set(record_holds_class, false);
 }
 
 // Dispatches what is queued; false once the loop is to end.
@@ -103,12 +124,14 @@ int Serve(Mode mode, ServerRecord& record)
     MSG msg;
     // Makes the thread's message queue, so that WM_QUIT can be posted to it.
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    Configure({mode, GetCurrentThreadId(), record.stop_event(), StopServer});
+    Configure({mode, GetCurrentThreadId(), record.stop_event(), StopServer, ClassRevoked});
 
     ComApartment apartment;
     if (!apartment)
         return 1;
     DWORD cookie = 0;
+    // Recorded first: a server terminated inside the registration may hold it.
+    record.Set(record_holds_class, true);
     if (FAILED(CoRegisterClassObject(CLSID_OrvaneService, ClassFactory(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                      &cookie)))
         return 1;
@@ -125,8 +148,12 @@ int Serve(Mode mode, ServerRecord& record)
     }
     // Between this line and "exit" lie only the revocation and
     // CoUninitialize: a missing "exit" after it places a stall there.
+    // Recorded before the line: a test that has read the line finds it.
+    record.Set(record_loop_ended, true);
     LogLine("loop ended");
     RevokeClass();
+    if (mode == Mode::linger)
+        Sleep(linger_ms);
     return 0;
 }
 
@@ -153,6 +180,9 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     ServerRecord record;
+    // A server that never serves holds nothing of a client's.
+    if (*mode == Mode::exit_early)
+        record.Set(record_loop_ended, true);
     int rc = *mode == Mode::exit_early ? 0 : Serve(*mode, record);
     // Logged while the record still names this process: stop_servers waits
     // for every recorded server to end, so once it returns no server writes

@@ -256,6 +256,11 @@ public:
             WaitForSingleObject(context.stop_event, hang_limit_ms);
             context.stop();
         }
+        if (context.mode == Mode::hang_holding) {
+            // Deaf to the stop event: only termination ends it in time.
+            Sleep(hang_limit_ms);
+            context.stop();
+        }
         if (!out)
             return E_POINTER;
         *out = nullptr;
@@ -298,8 +303,10 @@ void SetClassCookie(DWORD cookie)
 
 void RevokeClass()
 {
-    if (DWORD cookie = std::exchange(class_cookie, 0))
+    if (DWORD cookie = std::exchange(class_cookie, 0)) {
         CoRevokeClassObject(cookie);
+        context.class_revoked();
+    }
 }
 
 bool EverUsed()

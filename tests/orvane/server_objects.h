@@ -16,6 +16,8 @@ struct ServerContext {
     // Set when the server is told to stop; then `stop` ends the process.
     HANDLE stop_event;
     void (*stop)();
+    // Called once the class object's revocation has returned.
+    void (*class_revoked)();
 };
 
 // Before the class object is registered.

@@ -43,6 +43,8 @@ enum class ServerEnd {
     by_itself,     // it exits without serving anything
     dies,          // it dies inside the call and logs no "exit"
     when_stopped,  // it never answers; it ends when the test stops it
+    terminated,    // it never answers, nor heeds the test's stop: the test
+                   // terminates it while it holds its class registration
     // The command never received the object, whose interface could not be
     // marshalled: whether the server lets it go at once (Wine 8) or holds it
     // until the test stops it (Wine 10) is the platform's affair.
@@ -61,6 +63,7 @@ inline const char* EndLine(ServerEnd end)
     case ServerEnd::when_stopped: return "stopped";
     case ServerEnd::none_started:
     case ServerEnd::dies:
+    case ServerEnd::terminated:
     case ServerEnd::platform_held: return nullptr;
     }
     return nullptr;
@@ -86,6 +89,9 @@ struct ServiceBehaviour {
 inline constexpr ServiceBehaviour service_behaviours[] = {
     {"reachable: the service unregisters \"toolbar\"", {}, StandIn::Mode::normal, StandInRegistration::full,
      ServiceStep::unregister_product, false, true, ServerEnd::after_release, nullptr, nullptr},
+    {"the server stays on after its last object went, until it is terminated", {}, StandIn::Mode::linger,
+     StandInRegistration::full, ServiceStep::unregister_product, false, true, ServerEnd::after_release,
+     "how a server leaves after its last object went shows only across processes", nullptr},
     {"the class is not registered", {REGDB_E_CLASSNOTREG}, StandIn::Mode::normal,
      StandInRegistration::class_removed, ServiceStep::create_instance, true, false, ServerEnd::none_started,
      nullptr, nullptr},
@@ -118,6 +124,9 @@ inline constexpr ServiceBehaviour service_behaviours[] = {
      ServiceStep::create_instance, true, false, ServerEnd::by_itself,
      "there is no server to start in-process; a failed activation is \"the class is not registered\"",
      nullptr},
+    {"CreateInstance never answers, and the server does not heed being stopped", {}, StandIn::Mode::hang_holding,
+     StandInRegistration::full, ServiceStep::create_instance, true, false, ServerEnd::terminated,
+     "the call would block the test's own thread for ever", nullptr},
     {"the server answers every call after 2 s", {}, StandIn::Mode::slow, StandInRegistration::full,
      ServiceStep::unregister_product, false, true, ServerEnd::after_release,
      "a late answer differs from a prompt one only across processes, where the caller waits on the channel",
