@@ -1,7 +1,6 @@
 """The release's settings: the PALVEX_SIGN_* variables and the release time."""
 import os
 import re
-import subprocess
 
 from .refusal import Refusal
 from . import tools
