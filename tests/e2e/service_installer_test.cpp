@@ -31,17 +31,11 @@ struct Run {
     std::vector<std::wstring> debug_lines;
 };
 
-// The lines a debug monitor took in from the process. Its last write may
-// still be on its way when the process has ended, so this waits for one.
+// The lines a debug monitor took in from the process, once it has ended.
 std::vector<std::wstring> DebugLinesOf(DebugMonitor& monitor, DWORD process_id)
 {
-    std::vector<std::string> lines = monitor.LinesOf(process_id);
-    for (int i = 0; i < 500 && lines.empty(); ++i) {
-        Sleep(20);
-        lines = monitor.LinesOf(process_id);
-    }
     std::vector<std::wstring> wide;
-    for (const std::string& line : lines)
+    for (const std::string& line : monitor.LinesOf(process_id))
         wide.emplace_back(line.begin(), line.end());
     return wide;
 }

@@ -19,8 +19,8 @@ public:
     ~DebugMonitor();
 
     // The lines the process wrote so far, in order, as the buffer holds them
-    // (the system's ANSI code page). Call once the process has ended, so that
-    // each of its writes has been taken in.
+    // (the system's ANSI code page), once every write signalled before the
+    // call is taken in. Call once the process has ended.
     std::vector<std::string> LinesOf(DWORD process_id);
 
 private:
@@ -30,6 +30,8 @@ private:
 
     UniqueHandle buffer_ready_;
     UniqueHandle data_ready_;
+    UniqueHandle settle_;   // asks the reader to take in what is signalled
+    UniqueHandle settled_;  // and it has
     UniqueHandle stop_;
     UniqueHandle mapping_;
     MappedView view_;
