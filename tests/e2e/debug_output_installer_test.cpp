@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string Line(const std::string& outcome, const std::wstring& path)
-{
-    return "Palvex_U: GetProductVersion: " + outcome + ": \"" + Ascii(path) + "\"\n";
-}
-
 } // namespace
 
 TEST_CASE("an installer's GetProductVersion calls reach a debug monitor, one line each")

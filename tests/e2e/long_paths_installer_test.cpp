@@ -19,14 +19,6 @@
 
 namespace {
 
-// The string size of the installers under test, as the entry names it.
-int StringSize()
-{
-    wchar_t value[16] = L"";
-    GetEnvironmentVariableW(L"PALVEX_NSIS_STRINGS", value, 16);
-    return _wtoi(value);
-}
-
 std::wstring Digits(size_t length)
 {
     std::wstring digits;
@@ -51,11 +43,6 @@ std::wstring ResultLine(const Expected& e)
            L"|" + (e.answer ? L"[" + value + L"]" : L"") + L"[first][second]" + L"|[" + value + L"]:" +
            (e.answer ? L"clear" : L"set") + L":[keep]|" +
            (e.answer ? L"true:set,true:clear" : L"false:set,false:clear") + L":[keep]";
-}
-
-std::string FoundLine(const std::wstring& path)
-{
-    return "Palvex_U: GetProductVersion: found: \"" + Ascii(path) + "\"\n";
 }
 
 const std::string overlong_line = "Palvex_U: GetProductVersion: path longer than 2047 characters, not used\n";
@@ -89,7 +76,7 @@ TEST_CASE("long paths and long values, through the raw call and both macros")
             // up to 2047 characters and refuses the rest.
             e = {path, true, L"1.2.3.4", std::nullopt, overlong_line};
             if (path.size() <= 2047)
-                e = {path, true, L"1.2.3.4", L"1.2.3.4", FoundLine(path)};
+                e = {path, true, L"1.2.3.4", L"1.2.3.4", Line("found", path)};
         } else {
             // NSIS cuts the path to its first 1023 characters as the script
             // builds it.
@@ -104,7 +91,7 @@ TEST_CASE("long paths and long values, through the raw call and both macros")
         // The value is cut to what the installer's strings hold; the file has no
         // fixed version for GetDLLVersion.
         cases.push_back({L"value-" + std::to_wstring(length),
-                         {file, true, L"none", Digits(length).substr(0, size_t(strings) - 1), FoundLine(file)}});
+                         {file, true, L"none", Digits(length).substr(0, size_t(strings) - 1), Line("found", file)}});
     }
 
     std::vector<std::pair<std::wstring, std::wstring>> environment = {

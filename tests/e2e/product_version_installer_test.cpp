@@ -89,18 +89,17 @@ bool ExpansionCuts()
 // The stock build's strings hold 1023 characters, the large-string build's 8191.
 TEST_CASE("the example installer tells a path the plug-in cannot take from a file without a version")
 {
-    wchar_t strings[16] = L"";
-    GetEnvironmentVariableW(L"PALVEX_NSIS_STRINGS", strings, 16);
+    const int strings = StringSize();
     LongPaths paths(Fixture(L"product_version.dll"));
     const std::wstring longest = paths.Real(2047), overlong = paths.Real(2048);
-    if (std::wstring(strings) == L"8192") {
+    if (strings == 8192) {
         CHECK(ExampleMessage(longest) == std::wstring(L"ProductVersion of product_version.dll: 1.2.3.4"));
         CHECK(ExampleMessage(overlong) ==
               std::wstring(L"the path has 2048 characters, more than the 2047 that the plug-in reads"));
         CHECK(ExampleMessage(paths.Padded(8191)) ==
               std::wstring(L"the path fills all 8191 characters of this installer's strings: NSIS may have cut it"));
     } else {
-        REQUIRE(std::wstring(strings) == L"1024");
+        REQUIRE(strings == 1024);
         const std::wstring expected =
             ExpansionCuts() ? L"the path fills all 1023 characters of this installer's strings: NSIS may have cut it"
                             : L"PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the 1023 characters of "
@@ -109,7 +108,7 @@ TEST_CASE("the example installer tells a path the plug-in cannot take from a fil
             CHECK(ExampleMessage(path) == expected);
     }
     // Set, but empty: named as such, never read as the sample.
-    const std::wstring full = std::wstring(strings) == L"8192" ? L"8191" : L"1023";
+    const std::wstring full = strings == 8192 ? L"8191" : L"1023";
     CHECK(ExampleMessage(L"") == L"PALVEX_EXAMPLE_FILE gave no path: it is empty, or longer than the " + full +
                                      L" characters of this installer's strings");
 }

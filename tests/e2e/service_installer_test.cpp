@@ -19,9 +19,6 @@ using namespace StandIn;
 
 namespace {
 
-// How long StopServers waits for a server that never heeds the stop.
-constexpr unsigned deaf_server_wait_ms = 1000;
-
 struct Run {
     long exit_code = -1;
     // Whether the installer still ran when the server's last object went, or

@@ -23,6 +23,35 @@
 namespace StandIn {
 namespace {
 
+// The whole file, or nothing when it cannot be opened; written meanwhile by
+// its writer, whose share it allows.
+std::string ReadWholeFile(const std::wstring& path)
+{
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+// The lines of text without their line ends. A line still being written has
+// no end yet and is left for the next read.
+std::vector<std::string> CompleteLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::size_t len = end - start;
+        if (len > 0 && text[end - 1] == '\r')
+            --len;
+        lines.emplace_back(text, start, len);
+    }
+    return lines;
+}
+
 std::wstring GuidText(REFGUID guid)
 {
     wchar_t text[40] = {};
@@ -355,20 +384,9 @@ bool ClientCall::Wait(unsigned timeout_ms)
 {
     if (!process_ || WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
         return false;
-    UniqueHandle in(CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (in && ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
     results_.clear();
     other_.clear();
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : CompleteLines(ReadWholeFile(output_))) {
         if (line.compare(0, 7, "result ") == 0) {
             results_.push_back(line.substr(7));
         } else {
@@ -411,28 +429,10 @@ HRESULT ClearProducts()
 
 std::vector<std::string> LogLines()
 {
-    std::vector<std::string> lines;
     std::wstring path = LogPath();
     if (path.empty())
-        return lines;
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return lines;
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    // A line still being written has no end yet and is left for the next read.
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::size_t len = end - start;
-        if (len > 0 && text[end - 1] == '\r')
-            --len;
-        lines.emplace_back(text, start, len);
-    }
-    return lines;
+        return {};
+    return CompleteLines(ReadWholeFile(path));
 }
 
 std::size_t CountLine(std::string_view line)

@@ -170,6 +170,9 @@ struct StoppedServers {
 // says that it could still hold its class registration.
 StoppedServers StopServers(unsigned timeout_ms = 10000);
 
+// How long StopServers is given for a server that never heeds the stop.
+constexpr unsigned deaf_server_wait_ms = 1000;
+
 // Terminates every stand-in server of the session at once, and ends rpcss
 // when one of them could still hold its class registration; returns whether
 // it did.

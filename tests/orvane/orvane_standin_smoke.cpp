@@ -37,9 +37,6 @@ void Report(const char* what, ULONGLONG ms)
 
 const std::vector<std::wstring> below = {L"first", L"second"};
 
-// How long StopServers waits for a server that never heeds the stop.
-constexpr unsigned deaf_server_wait_ms = 1000;
-
 // What a call of the command from a client process of its own left: the
 // stack after it and the module's debug lines.
 struct CommandCall {
@@ -50,10 +47,10 @@ struct CommandCall {
     bool line_while_host_lives = false;
 };
 
-// The client's command call, once it has ended.
-CommandCall Outcome(ClientCall& call)
+// The client's command call, once it has ended (within timeout_ms).
+CommandCall Outcome(ClientCall& call, unsigned timeout_ms = 2 * CallLimitMs() + 60000)
 {
-    REQUIRE_MESSAGE(call.Wait(), "the client that calls the command did not end");
+    REQUIRE_MESSAGE(call.Wait(timeout_ms), "the client that calls the command did not end");
     CommandCall outcome;
     for (const std::string& text : call.Results("stack"))
         outcome.stack_after.push_back(FromUtf8(text));
@@ -118,8 +115,7 @@ TEST_CASE("each behaviour of the service, reached through the module's export")
             CHECK(stopped.terminated == (heeds ? 0 : 1));
             CHECK(stopped.class_left == !heeds);
             CHECK((RpcssProcessId() == rpcss) == heeds);
-            REQUIRE(call.Wait(60000));
-            outcome = Outcome(call);
+            outcome = Outcome(call, 60000);
             CHECK(CountLine("stopped") == (heeds ? 1 : 0));
         } else {
             outcome = CallCommandInClient(behaviour.server_end == ServerEnd::after_release ||

@@ -127,3 +127,10 @@ std::map<std::wstring, std::wstring> ReadLabelledLines(const std::wstring& path,
     }
     return labelled;
 }
+
+int StringSize()
+{
+    wchar_t value[16] = L"";
+    GetEnvironmentVariableW(L"PALVEX_NSIS_STRINGS", value, 16);
+    return _wtoi(value);
+}

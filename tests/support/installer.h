@@ -13,6 +13,10 @@
 // An installer built into the folder named by PALVEX_INSTALLERS.
 std::wstring InstallerPath(const std::wstring& name);
 
+// The string size of the installers under test, as the entry names it
+// (PALVEX_NSIS_STRINGS: 1024 for the stock makensis, 8192 for the large one).
+int StringSize();
+
 // A started installer. The environment additions hold for this child only.
 class InstallerProcess {
 public:
