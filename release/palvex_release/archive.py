@@ -10,7 +10,6 @@ def files_of(tree):
     """Every regular file below TREE, relative to it, in byte order."""
     found = []
     for folder, folders, names in os.walk(tree):
-        folders.sort()
         for name in names:
             path = os.path.join(folder, name)
             if stat.S_ISREG(os.lstat(path).st_mode):

@@ -75,9 +75,9 @@ def decode_oid(body):
     return ".".join(str(number) for number in [first, numbers[0] - 40 * first, *numbers[1:]])
 
 
-INTEGER, OCTET_STRING, OID, SEQUENCE, SET = 0x02, 0x04, 0x06, 0x30, 0x31
+INTEGER, OCTET_STRING, OID, SET = 0x02, 0x04, 0x06, 0x31
 
 
-def context(number, constructed=True):
-    """The tag byte of [NUMBER], implicit or explicit."""
-    return 0x80 | (0x20 if constructed else 0) | number
+def context(number):
+    """The tag byte of a constructed [NUMBER]."""
+    return 0xA0 | number

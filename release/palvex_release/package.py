@@ -4,10 +4,10 @@ authors' docs under /usr/share/doc. Fixed times, owners and order, so that
 one tree gives one package."""
 import hashlib
 import os
-import shutil
 import tempfile
 import time
 
+from . import archive
 from . import changelog
 from . import tools
 from .refusal import Refusal
@@ -108,18 +108,11 @@ def _lay_out(tree, version, release_time, root):
                              size=_installed_size(root))
     _write(f"{root}/DEBIAN/control", control.encode())
     sums = []
-    for name in _sorted_files(root, "usr"):
+    for name in (f"usr/{name}" for name in archive.files_of(f"{root}/usr")):
         sums.append(f"{hashlib.md5(_read(os.path.join(root, name))).hexdigest()}  {name}\n")
     _write(f"{root}/DEBIAN/md5sums", "".join(sums).encode("utf-8", errors="surrogateescape"))
     for folder, folders, names in os.walk(root):
         os.chmod(folder, 0o755)
-
-
-def _sorted_files(root, below):
-    found = []
-    for folder, folders, names in os.walk(os.path.join(root, below)):
-        found += [os.path.relpath(os.path.join(folder, name), root) for name in names]
-    return sorted(found, key=os.fsencode)
 
 
 def build(tree, version, release_time, file_time, output):
@@ -128,8 +121,6 @@ def build(tree, version, release_time, file_time, output):
     archive's files."""
     def refuse(reason):
         raise Refusal(f"cannot make {os.path.basename(output)}: debian package: {reason}")
-    if shutil.which("dpkg-deb") is None:
-        refuse("dpkg-deb is missing (Debian's dpkg package)")
     try:
         with tempfile.TemporaryDirectory(prefix=".deb-root.", dir=os.path.dirname(output)) as root:
             _lay_out(tree, version, release_time, root)

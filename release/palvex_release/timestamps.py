@@ -148,12 +148,13 @@ class Timestamping:
         """One request to URL: the stamp on SIGNED once it verifies, or a
         Failure."""
         stamped = signed + ".stamped"
+        # The relay bounds the wait for the server; this bounds the rest.
+        bound = 2 * self.limit + 30
         relay.aim(url)
         environment = {name: value for name, value in os.environ.items() if name not in PROXIES}
         try:
-            # The relay bounds the wait for the server; this bounds the rest.
             result = tools.run(["osslsigncode", "add", "-h", "sha256", "-ts", relay.url, "-in", signed,
-                                "-out", stamped], merge=True, env=environment, timeout=2 * self.limit + 30)
+                                "-out", stamped], merge=True, env=environment, timeout=bound)
             if relay.outcome is not None:
                 # A server that let its time pass has had its chance.
                 raise Failure(f"the timestamp server {url} gave no timestamp for {dll}: {relay.outcome}",
@@ -167,8 +168,7 @@ class Timestamping:
             return stamp
         except tools.TimedOut:
             raise Failure(f"osslsigncode did not add the timestamp of {url} to {dll} within "
-                          f"{2 * self.limit + 30} s", f"osslsigncode did not add its timestamp within "
-                          f"{2 * self.limit + 30} s", retry=True)
+                          f"{bound} s", f"osslsigncode did not add its timestamp within {bound} s", retry=True)
         finally:
             if os.path.exists(stamped):
                 os.remove(stamped)

@@ -78,7 +78,6 @@ class Pkcs11Key:
         self.module = module
         self.certificates_file = certificates_file
         self.password_file = password_file
-        self.description = ""
 
     @property
     def chain_name(self):
@@ -135,8 +134,7 @@ class Pkcs11Key:
                 found = self._reach(module, wanted, subject)
         except pkcs11.CallError as error:
             raise Refusal(f"the PKCS#11 module {self.module} failed: {error}")
-        self.description = f", key {self.uri.text} ({described(wanted)}, {found})"
-        return self.description
+        return f", key {self.uri.text} ({described(wanted)}, {found})"
 
     def _reach(self, module, wanted, subject):
         present = module.tokens()
